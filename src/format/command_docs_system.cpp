@@ -1,0 +1,3 @@
+#include "format/command_reference_parts.h"
+
+std::vector<command_doc> command_docs_system() { return {}; }
