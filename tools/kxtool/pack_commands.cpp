@@ -106,6 +106,41 @@ bool load_pack(const std::string& path, std::unique_ptr<memory_read_file>& file,
 
 }  // namespace
 
+bool pack_entry_from_file(const fs::path& root, const fs::path& p, const std::string& mode, bool repair,
+                          pack_writer_entry& e) {
+  const std::string rel_utf8 = fs::relative(p, root).generic_string();
+  std::string rel = rel_utf8;
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  e.name = utf8_to_sjis(rel);
+  // A character Shift-JIS cannot hold would come back as '?'.
+  std::string back = sjis_to_utf8(e.name);
+  std::replace(back.begin(), back.end(), '\\', '/');
+  if (back != rel_utf8) {
+    std::cerr << "kxtool: " << rel_utf8 << ": the name has characters Shift-JIS cannot hold\n";
+    return false;
+  }
+  if (!read_host_file(p, e.data)) {
+    std::cerr << "kxtool: cannot read " << p << "\n";
+    return false;
+  }
+  e.type = resource_type_of_name(e.name);
+  e.repair = repair;
+  if (mode == "store") {
+    e.compression = pack_stored;
+  } else if (mode == "zlib") {
+    e.compression = pack_zlib;
+  } else {
+    // zlib only where it saves something: pictures and sounds are mostly
+    // compressed already.
+    uLongf cap = compressBound(static_cast<uLong>(e.data.size()));
+    std::vector<uint8_t> probe(cap);
+    bool smaller = compress2(probe.data(), &cap, e.data.data(), static_cast<uLong>(e.data.size()), 9) == Z_OK &&
+                   cap + 16 < e.data.size();
+    e.compression = smaller ? pack_zlib : pack_stored;
+  }
+  return true;
+}
+
 int kxtool_pack(const std::vector<std::string>& args) {
   std::string mode = "auto";
   bool repair = true;
@@ -145,36 +180,7 @@ int kxtool_pack(const std::vector<std::string>& args) {
   std::vector<pack_writer_entry> entries;
   for (const fs::path& p : files) {
     pack_writer_entry e;
-    const std::string rel_utf8 = fs::relative(p, root).generic_string();
-    std::string rel = rel_utf8;
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    e.name = utf8_to_sjis(rel);
-    // A character Shift-JIS cannot hold would come back as '?'.
-    std::string back = sjis_to_utf8(e.name);
-    std::replace(back.begin(), back.end(), '\\', '/');
-    if (back != rel_utf8) {
-      std::cerr << "kxtool: " << rel_utf8 << ": the name has characters Shift-JIS cannot hold\n";
-      return 1;
-    }
-    if (!read_host_file(p, e.data)) {
-      std::cerr << "kxtool: cannot read " << p << "\n";
-      return 1;
-    }
-    e.type = resource_type_of_name(e.name);
-    e.repair = repair;
-    if (mode == "store") {
-      e.compression = pack_stored;
-    } else if (mode == "zlib") {
-      e.compression = pack_zlib;
-    } else {
-      // zlib only where it saves something: pictures and sounds are mostly
-      // compressed already.
-      uLongf cap = compressBound(static_cast<uLong>(e.data.size()));
-      std::vector<uint8_t> probe(cap);
-      bool smaller = compress2(probe.data(), &cap, e.data.data(), static_cast<uLong>(e.data.size()), 9) == Z_OK &&
-                     cap + 16 < e.data.size();
-      e.compression = smaller ? pack_zlib : pack_stored;
-    }
+    if (!pack_entry_from_file(root, p, mode, repair, e)) return 1;
     entries.push_back(std::move(e));
   }
   size_t size = 0;

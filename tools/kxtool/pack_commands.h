@@ -14,6 +14,7 @@ int kxtool_list(const std::vector<std::string>& args);
 int kxtool_extract(const std::vector<std::string>& args);
 int kxtool_commands(const std::vector<std::string>& args);
 int kxtool_asm(const std::vector<std::string>& args);
+int kxtool_release(const std::vector<std::string>& args);
 
 // Writes a whole host file, creating its parent folders; false on failure.
 bool write_host_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
@@ -22,3 +23,9 @@ bool write_host_file(const std::filesystem::path& p, const std::vector<uint8_t>&
 // printed. `size` (when given) receives the pack's byte count.
 int write_pack_file(const std::filesystem::path& out, const std::vector<pack_writer_entry>& entries,
                     size_t* size = nullptr);
+
+// The pack entry of host file `p` under `root` (its name relative to root,
+// with `\`): read whole, typed by its name, compressed by `mode` ("store",
+// "zlib" or "auto": zlib where it saves something). false with a message.
+bool pack_entry_from_file(const std::filesystem::path& root, const std::filesystem::path& p, const std::string& mode,
+                          bool repair, pack_writer_entry& e);

@@ -1,0 +1,360 @@
+// kxtool release: a game folder (the listing main.txt and its assets) into a
+// folder that ships as it is: one pack holding the compiled files and the
+// assets (a pack with kxbin\kxcfg.kbn makes the player's run a release run),
+// the files the player opens from the folder itself left loose (movies,
+// registry.txt, programs the game starts), and the player, its compression
+// library and the settings program copied from beside kxtool. Files the
+// listing names by a literal and the folder lacks are warned about by line.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/sjis.h"
+#include "format/canonical_commands.h"
+#include "format/pack_format.h"
+#include "format/script_assembler.h"
+#include "pack_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char release_pack_name[] = "game.kpf";
+// What a release needs beside its packs, all built next to kxtool.
+constexpr const char* shipped_programs[] = {"zarvik", "RIRud.so", "zarvik-settings"};
+
+int release_usage() {
+  std::cerr << "usage: kxtool release GAME_FOLDER OUT_FOLDER\n"
+               "  GAME_FOLDER holds the listing main.txt and the game's pictures, sounds and movies.\n"
+               "  OUT_FOLDER receives game.kpf, the loose movies, zarvik, RIRud.so and\n"
+               "  zarvik-settings; start it with OUT_FOLDER/zarvik.\n";
+  return 2;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with(const std::string& s, const char* suffix) {
+  const std::string t = suffix;
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// Strict UTF-8, as the development run decides a listing's encoding.
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra;
+    uint32_t v;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, v = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= static_cast<size_t>(extra)) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      v = v << 6 | (t & 0x3F);
+    }
+    if ((extra == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF)))
+      return false;
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// Files the player opens by their host name rather than through the packs:
+// movies (by their extension), a Flash file, the registry seed.
+bool stays_loose(const std::string& lower_rel) {
+  static const char* const loose_suffixes[] = {".mpg", ".mpeg", ".m1v", ".m2v", ".avi", ".wmv", ".asf", ".mp4",
+                                               ".m4v", ".webm", ".mkv", ".mov", ".ogv", ".swf"};
+  for (const char* s : loose_suffixes)
+    if (ends_with(lower_rel, s)) return true;
+  return lower_rel == "registry.txt";
+}
+
+// What a game folder holds for development only: the listing, the compiler,
+// the player's files, the user's settings and saves, logs, compiled files
+// and packs of an earlier build.
+bool development_only(const std::string& lower_rel) {
+  static const char* const files[] = {"main.txt", "zarvik", "zarvik-settings", "rirud.so", "kxcfg.dat",
+                                      "kxsfs.dat", "info.txt", "debuglog.txt"};
+  for (const char* f : files)
+    if (lower_rel == f) return true;
+  for (const char* folder : {"system/", "kxbin/", "save/"})
+    if (lower_rel.rfind(folder, 0) == 0) return true;
+  return ends_with(lower_rel, ".kpf");
+}
+
+// The kind of file a command's parameter names, as the player looks it up.
+enum class named_file { picture, sound, any, host };
+
+struct file_parameter {
+  const char* command;
+  const char* parameter;
+  named_file kind;
+};
+
+// The parameters of the command table that name a file the game ships.
+// (Save files, the file commands' paths and existence tests name files the
+// game may well lack on purpose.)
+constexpr file_parameter file_parameters[] = {
+    {"layer", "file", named_file::picture},   {"sound", "file", named_file::sound},
+    {"image_set", "file", named_file::any},   {"text_lines", "file", named_file::any},
+    {"csv_count", "file", named_file::any},   {"movie_play", "file", named_file::host},
+    {"flash_open", "file", named_file::host},
+};
+
+// The text of an argument that is one text literal, or false.
+bool literal_text(const std::vector<uint8_t>& pool, const compiled_argument& a, std::string& out) {
+  if (static_cast<uint64_t>(a.offset) + a.length > pool.size() || a.length < 5) return false;
+  const uint8_t* r = pool.data() + a.offset;
+  const uint32_t payload = r[1] | uint32_t(r[2]) << 8;
+  if (r[0] != 'M' || payload + 3 != a.length || payload < 2) return false;
+  const uint8_t delimiter = r[3];
+  if (r[a.length - 1] != delimiter) return false;
+  out.clear();
+  for (uint32_t i = 4; i + 1 < a.length; ++i) {
+    const uint8_t c = r[i];
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      out += static_cast<char>(c);
+      if (i + 2 < a.length) out += static_cast<char>(r[++i]);
+      continue;
+    }
+    if (c == '\\' && i + 2 < a.length) ++i;  // a doubled backslash
+    out += static_cast<char>(r[i]);
+  }
+  return true;
+}
+
+// A script's name of a file as the player normalises it: `/` separators,
+// "." and ".." resolved, lower case. Empty when it leaves the folder.
+std::string normalised_name(const std::string& name_utf8) {
+  std::string s = name_utf8;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    const std::string part = s.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return "";
+      parts.pop_back();
+    } else if (!part.empty() && part != "." && part != ":") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return lower_ascii(out);
+}
+
+bool named_file_exists(const std::set<std::string>& files, const std::string& name, named_file kind) {
+  static const char* const picture_ext[] = {".png", ".bmp", ".jpg", ".gif"};
+  static const char* const sound_ext[] = {".ogg", ".wav"};
+  const char* const* ext = nullptr;
+  size_t ext_count = 0;
+  if (kind == named_file::picture) ext = picture_ext, ext_count = 4;
+  if (kind == named_file::sound) ext = sound_ext, ext_count = 2;
+  for (size_t i = 0; i < ext_count; ++i)
+    if (ends_with(name, ext[i])) return files.count(name) != 0;
+  if (ext_count == 0) return files.count(name) != 0;
+  // Without its extension the player tries each one of the kind.
+  for (size_t i = 0; i < ext_count; ++i)
+    if (files.count(name + ext[i])) return true;
+  return false;
+}
+
+// One warning per literal file name the folder does not hold.
+int warn_missing_files(const assemble_result& r, const std::set<std::string>& files, const std::string& listing) {
+  const std::vector<compiled_command>& table = canonical_commands();
+  int missing = 0;
+  for (const assembled_script& script : r.scripts) {
+    for (const compiled_instruction& ins : script.code.instructions) {
+      if (ins.command >= table.size()) continue;
+      const compiled_command& c = table[ins.command];
+      for (const file_parameter& fp : file_parameters) {
+        if (c.name != fp.command) continue;
+        for (const compiled_argument& a : ins.arguments) {
+          if (a.parameter_id >= c.parameters.size() || c.parameters[a.parameter_id].name != fp.parameter) continue;
+          std::string text;
+          if (!literal_text(script.code.expression_pool, a, text) || text.empty()) continue;
+          const std::string name = sjis_to_utf8(text);
+          if (named_file_exists(files, normalised_name(name), fp.kind)) continue;
+          std::cerr << listing << ":" << ins.source_line << ": warning: " << fp.command << " " << fp.parameter
+                    << "=\"" << name << "\": no such file in the game folder\n";
+          ++missing;
+        }
+      }
+    }
+  }
+  return missing;
+}
+
+std::string kxtool_folder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+// Replaces `to` whole: a link left there by a development folder is removed,
+// never written through.
+bool copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::remove(to, ec);
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+    std::cerr << "kxtool release: cannot copy " << from.string() << " to " << to.string() << ": " << ec.message()
+              << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int kxtool_release(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0].empty() || args[0][0] == '-' || args[1].empty() || args[1][0] == '-')
+    return release_usage();
+  std::error_code ec;
+  const fs::path game = args[0];
+  const fs::path out = args[1];
+  if (!fs::is_directory(game, ec)) {
+    std::cerr << "kxtool release: " << game.string() << " is not a folder\n";
+    return 1;
+  }
+  const fs::path game_abs = fs::weakly_canonical(game, ec);
+  const fs::path out_abs = fs::weakly_canonical(out, ec);
+  if (game_abs == out_abs) {
+    std::cerr << "kxtool release: the release folder must not be the game folder\n";
+    return 1;
+  }
+
+  // The player's own files, before any work: a release without them cannot run.
+  const std::string programs = kxtool_folder();
+  for (const char* p : shipped_programs) {
+    if (!fs::is_regular_file(fs::path(programs) / p, ec)) {
+      std::cerr << "kxtool release: " << p << " is not beside kxtool (" << programs
+                << "/); build the player first (make build, or cmake --build --preset release)\n";
+      return 1;
+    }
+  }
+
+  // The game folder's files (names relative to it, in lower case for the
+  // player's case-blind look-ups), without the release folder itself.
+  std::vector<std::pair<fs::path, std::string>> files;  // host path, lower relative name
+  fs::path listing_path;
+  for (auto it = fs::recursive_directory_iterator(game, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) break;
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.empty() && leaf[0] == '.') {  // .git and the like
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory() && fs::weakly_canonical(it->path(), ec) == out_abs) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    const std::string rel = lower_ascii(fs::relative(it->path(), game).generic_string());
+    if (rel == "main.txt") listing_path = it->path();
+    files.emplace_back(it->path(), rel);
+  }
+  if (ec) {
+    std::cerr << "kxtool release: cannot walk " << game.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+  if (listing_path.empty()) {
+    std::cerr << "kxtool release: no main.txt in " << game.string() << "\n";
+    return 1;
+  }
+
+  // The listing, read as the development run reads it: UTF-8 when it is
+  // valid UTF-8 (a byte-order mark skipped), else Shift-JIS.
+  std::ifstream in(listing_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) {
+    std::cerr << "kxtool release: cannot read " << listing_path.string() << "\n";
+    return 1;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (valid_utf8(text)) text = utf8_to_sjis(text);
+  assembler_options options;
+  options.code_key = derive_code_file_key();
+  const assemble_result r = assemble_listing(text, options);
+  const std::string listing_name = listing_path.string();
+  if (!r.ok) {
+    for (const assembler_diagnostic& d : r.errors)
+      std::cerr << listing_name << ":" << d.line << ": " << sjis_to_utf8(d.message) << "\n";
+    std::cerr << "kxtool release: " << r.errors.size() << " error(s); no release written\n";
+    return 1;
+  }
+
+  std::set<std::string> shipped;
+  std::vector<pack_writer_entry> entries;
+  for (const assembled_file& f : r.files) {
+    pack_writer_entry e;
+    e.name = f.name;
+    e.data = f.bytes;
+    e.compression = pack_zlib;
+    entries.push_back(std::move(e));
+  }
+  std::vector<std::pair<fs::path, std::string>> loose;
+  for (const auto& [path, rel] : files) {
+    if (development_only(rel)) continue;
+    shipped.insert(rel);
+    struct stat st {};
+    const bool program = ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+    if (stays_loose(rel) || program) {
+      loose.emplace_back(path, fs::relative(path, game).generic_string());
+      continue;
+    }
+    pack_writer_entry e;
+    if (!pack_entry_from_file(game, path, "auto", true, e)) return 1;
+    entries.push_back(std::move(e));
+  }
+  const int missing = warn_missing_files(r, shipped, listing_name);
+
+  fs::create_directories(out, ec);
+  if (!fs::is_directory(out, ec)) {
+    std::cerr << "kxtool release: cannot make " << out.string() << "\n";
+    return 1;
+  }
+  fs::remove(out / release_pack_name, ec);
+  size_t pack_size = 0;
+  if (write_pack_file(out / release_pack_name, entries, &pack_size) != 0) return 1;
+  for (const auto& [path, rel] : loose)
+    if (!copy_over(path, out / rel)) return 1;
+  for (const char* p : shipped_programs)
+    if (!copy_over(fs::path(programs) / p, out / p)) return 1;
+
+  std::cout << "kxtool release: " << (out / release_pack_name).string() << " (" << entries.size() << " files, "
+            << pack_size << " bytes), " << loose.size() << " loose file(s), zarvik, RIRud.so, zarvik-settings";
+  if (missing) std::cout << "; " << missing << " missing file(s) named by the listing";
+  std::cout << "\nkxtool release: start it with " << (out / "zarvik").string() << "\n";
+  return 0;
+}
