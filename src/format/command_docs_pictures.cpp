@@ -150,7 +150,7 @@ std::vector<command_doc> command_docs_pictures() {
                    "The set to load (found in the packs and the game folder like a picture)."},
                   {"number", "integer", "clamped to 0..count - 1", "no drawing",
                    "The picture to draw; needs `layer` and a loaded set."}},
-                 "layer path=\"face\", priority=20, x=40, y=300\n"
+                 "layer path=\"face\", file=\"cg/face.png\", priority=20, x=40, y=300\n"
                  "image_set layer=\"face\", file=\"cg/faces.kis\", number=3"});
   out.push_back({"image_set_release", "Pictures", "Free the loaded image set",
                  "The count reads 0 afterwards; the three header values still read the released set's.", {},

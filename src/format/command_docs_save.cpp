@@ -48,6 +48,7 @@ std::vector<command_doc> command_docs_save() {
         {"layer", "text (layer path)", "must exist: else error 101250", "-",
          "Receives a saved picture; the layer keeps its other settings."}},
        "global int score = 0\n"
+       "save_value file=\"save01\", val_id=1, variable=score\n"
        "load_value file=\"save01\", val_id=1, variable=score"});
   out.push_back({"staged_clear", "Save and load", "Forget every staged value without writing it",
                  "After it, any number can be staged again.", {}, "staged_clear"});

@@ -49,6 +49,7 @@ command_doc file() {
                 "`system/ZIVer/ZIVer`) are never written. A refused path writes an `ERR` line to `info.txt` and "
                 "the script goes on; other copy, delete and start failures are silent.",
                 {},
+                "layer path=\"bg\", file=\"cg/bg.png\", priority=1\n"
                 "file folder=\"save/shots\", create=1\n"
                 "file path=\"save/shots/title\", layer=\"bg\", png=1, level=9"};
   d.parameters = {
@@ -191,6 +192,8 @@ std::vector<command_doc> command_docs_system() {
                   answer("exists", "1 when the item exists."), answer("position", "Its position."),
                   answer("visible", "Its visible switch."), answer("enabled", "Its enabled switch."),
                   answer("checked", "Its check mark."), answer("id", "Its id.")},
+                 "menu_item path=\"choice/\", caption=\"\", position=1\n"
+                 "menu_item path=\"choice/hill\", caption=\"Go up the hill\", position=1, id=1\n"
                  "int here = 0\n"
                  "menu_get path=\"choice/hill\", exists=1, output=here"});
   out.push_back({"cursor", "Menus", "Control the mouse cursor: hiding, position, shape",
