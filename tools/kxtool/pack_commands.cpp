@@ -108,7 +108,8 @@ bool load_pack(const std::string& path, std::unique_ptr<memory_read_file>& file,
 
 bool pack_entry_from_file(const fs::path& root, const fs::path& p, const std::string& mode, bool repair,
                           pack_writer_entry& e) {
-  const std::string rel_utf8 = fs::relative(p, root).generic_string();
+  // Lexically: a link inside the folder keeps its own name.
+  const std::string rel_utf8 = p.lexically_relative(root).generic_string();
   std::string rel = rel_utf8;
   std::replace(rel.begin(), rel.end(), '/', '\\');
   e.name = utf8_to_sjis(rel);

@@ -223,6 +223,11 @@ std::string kxtool_folder() {
 // never written through.
 bool copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
+  for (const fs::path& part : to)
+    if (part == "..") {
+      std::cerr << "kxtool release: " << to.string() << " is outside the release folder\n";
+      return false;
+    }
   fs::remove(to, ec);
   if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
@@ -279,7 +284,8 @@ int kxtool_release(const std::vector<std::string>& args) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    const std::string rel = lower_ascii(fs::relative(it->path(), game).generic_string());
+    // Lexically: a link inside the folder keeps its own name.
+    const std::string rel = lower_ascii(it->path().lexically_relative(game).generic_string());
     if (rel == "main.txt") listing_path = it->path();
     files.emplace_back(it->path(), rel);
   }
@@ -330,7 +336,7 @@ int kxtool_release(const std::vector<std::string>& args) {
     struct stat st {};
     const bool program = ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
     if (stays_loose(rel) || program) {
-      loose.emplace_back(path, fs::relative(path, game).generic_string());
+      loose.emplace_back(path, path.lexically_relative(game).generic_string());
       continue;
     }
     pack_writer_entry e;
