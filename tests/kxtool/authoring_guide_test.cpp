@@ -200,3 +200,34 @@ TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
   ASSERT_GE(onsets.size(), 4u);
   for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 4.0, 0.1) << i;
 }
+
+// The guide's package list for a player's machine covers the Debian package
+// of every library the shipped programs are linked with.
+TEST(AuthoringGuide, ThePackageListCoversTheShippedProgramsLibraries) {
+  if (run("command -v dpkg && command -v ldd && command -v objdump").status != 0)
+    GTEST_SKIP() << "dpkg, ldd or objdump is missing";
+  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const size_t from = guide.find("sudo apt install");
+  ASSERT_NE(from, std::string::npos);
+  std::string list = guide.substr(from, guide.find("```", from) - from) + " ";
+  for (char& c : list)
+    if (c == '\n' || c == '\\') c = ' ';
+  int checked = 0;
+  for (const char* program : {"zarvik", "zarvik-settings", "RIRud.so"}) {
+    const std::string path = binary_dir + "/" + program;
+    if (!fs::exists(path)) GTEST_SKIP() << program << " is not built";
+    // The libraries it names itself (NEEDED), found where the loader finds
+    // them, then their packages in one dpkg query.
+    const command_result r = run(
+        "b=" + q(path) + "; l=$(ldd \"$b\"); for n in $(objdump -p \"$b\" | awk '/NEEDED/ {print $2}'); do "
+        "echo \"$l\" | awk -v n=\"$n\" '$1 == n {print $3}'; done | while read -r p; do readlink -f \"$p\"; "
+        "echo \"$p\"; done | xargs dpkg -S 2>/dev/null | cut -d: -f1 | sort -u; true");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream packages(r.output);
+    for (std::string package; packages >> package;) {
+      ++checked;
+      EXPECT_NE(list.find(" " + package + " "), std::string::npos) << program << " needs " << package;
+    }
+  }
+  EXPECT_GT(checked, 10);
+}
