@@ -142,6 +142,13 @@ TEST(KxtoolRelease, TheFolderHoldsThePackTheLooseMoviesAndThePlayer) {
                              "system\\"})
     EXPECT_EQ(list.output.find(out_of), std::string::npos) << out_of << "\n" << list.output;
   EXPECT_EQ(count_of(list.output, "kxbin\\kxt.kbn"), 1);  // the fresh one only
+
+  // A release folder inside the game folder is not packed into the next one.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(run(q(kxtool) + " release " + q(game.path()) + " " + q(game.path() + "rel")).status, 0);
+  const command_result inner = run(q(kxtool) + " list " + q(game.path() + "rel/game.kpf"));
+  EXPECT_EQ(inner.output.find("rel\\"), std::string::npos) << inner.output;
+  EXPECT_EQ(count_of(inner.output, "\n"), count_of(list.output, "\n"));
 }
 
 TEST(KxtoolRelease, RefusesWhatCannotMakeARelease) {
