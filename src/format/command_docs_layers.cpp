@@ -56,9 +56,11 @@ std::vector<command_doc> command_docs_layers() {
         {"second_source", "text", "", "empty", "GPU drawing: a second layer the effect reads."},
         {"gpu_level", "integer", clamp_256, "0", "GPU drawing: effect level."},
         {"gpu_flag", "integer", "0..1, combined values clamped", "0", "GPU drawing: effect switch."},
-        {"file", "text", "a file that cannot be read: error (104060 for a missing file) and the game ends; on a "
-                         "group: error 101280",
-         "", "Picture file to load (PNG, JPEG, BMP, GIF or the engine's own format)."},
+        {"file", "text", "a picture that is not found is no error: the layer gets a 1 x 1 picture instead; a "
+                         "damaged one: an error, and the game ends; on a group: error 101280",
+         "", "Picture file to load (PNG, JPEG, BMP, GIF or the engine's own kcg format), from the game's packs or "
+             "folder; without an extension the picture extensions are tried in turn. `file=\"\"` gives the 1 x 1 "
+             "picture on purpose (to draw into with `cg`)."},
         {"share", "text", "no such layer: error 101250 \"[%s] no layer or menu [%s].\"; on a group: error 101280",
          "", "A new layer shows the same picture as this layer (one copy in memory)."},
         {"mask_layer", "text", "another size: a message box and the game ends; no such layer: ignored", "",
@@ -68,7 +70,7 @@ std::vector<command_doc> command_docs_layers() {
         {"mask_path", "text", "a mask layer of another size: error 100310 and the game ends", "empty (no rule)",
          "Names a layer (not a file) whose picture is the rule of the transition: bright pixels appear first as "
          "`rule_progress` rises. Keep that layer hidden. The mask has no effect until `vagueness` is above 0."},
-        {"vagueness", "integer", "the low 16 bits are kept", "0 (the layer fades evenly, mask or not)",
+        {"vagueness", "integer", "0..256 (the low 16 bits are kept; above 256 acts as 256)", "0 (the layer fades evenly, mask or not)",
          "Softness of the rule's edge: 256 a hard edge, lower softer, 0 ignores the mask."},
         {"blend", "integer", "0..18, else error 101000 \"[%s] %s = %d is outside %d..%d.\"", "0",
          "Blend mode: 0 normal, 1 add, 2 subtract, 3 multiply, 4 divide, 5 screen, 6 lighten, 7 darken, "
@@ -126,13 +128,13 @@ std::vector<command_doc> command_docs_layers() {
        "mouse button, 2 right button, 13 Enter, 17 Ctrl, 27 Escape, 32 space).",
        {{"layer", "text", "no such layer: error 101250", "no layer: no text is drawn",
          "The layer the text is drawn into: a layer whose picture is a transparent PNG of the text area's size."},
-        {"open", "switch", "0..1", "1 (open)",
+        {"open", "switch", "0 or 1", "1 (open)",
          "1 draws the text; 0 closes the window: text is dropped at once and `message_end` does not wait."},
         {"advance1..advance4", "integer", "0 means none", "left button, Enter, none, none",
          "Keys that finish a page being drawn and go on from a click wait."},
         {"skip1..skip4", "integer", "0 means none", "Ctrl, none, none, none",
          "Keys that, held, show every page at once and pass every click wait."},
-        {"delay", "integer", "0..32767 ms", "0 (all at once)",
+        {"delay", "integer", "0..32767; a combined value is clamped into it", "0 (all at once)",
          "Milliseconds before each double-byte character (half before a single-byte one)."},
         {"new_line", "switch", "", "", "1 appends a line break to the text."},
         {"new_page", "switch", "", "", "1 appends a page break: the layer is cleared, drawing starts at the top."},
@@ -141,9 +143,9 @@ std::vector<command_doc> command_docs_layers() {
          "1 appends a click wait; the task ends its turn here, the text shows up to this point, and an advance "
          "key goes on."},
         {"reset", "switch", "", "", "1 clears the text and every pending step."},
-        {"end_new_line", "switch", "0..1", "1", "Whether `message_end` adds a line break."},
-        {"end_new_page", "switch", "0..1", "1", "Whether `message_end` adds a page break."},
-        {"end_click_wait", "switch", "0..1", "1", "Whether `message_end` waits for a click first."}},
+        {"end_new_line", "switch", "0 or 1", "1", "Whether `message_end` adds a line break."},
+        {"end_new_page", "switch", "0 or 1", "1", "Whether `message_end` adds a page break."},
+        {"end_click_wait", "switch", "0 or 1", "1", "Whether `message_end` waits for a click first."}},
        "layer path=\"msg\", file=\"text_area.png\", x=20, y=340, priority=10\nmessage_window layer=\"msg\", "
        "delay=30\ntext text=\"Hello.\"\nmessage_window new_line=1\ntext text=\"こんにちは。\"\nmessage_end"},
       {"message_window_query", message, "read a message window setting or its pen position",

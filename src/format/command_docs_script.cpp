@@ -7,7 +7,7 @@ namespace {
 const char* const control = "Control flow";
 const char* const variables = "Variables";
 const char* const tasks = "Tasks";
-const char* const math_text = "Math and text";
+const char* const math_text = "Math";
 const char* const engine = "Engine";
 
 // The parameters every call and return carries: sixteen values of each kind.
@@ -167,7 +167,8 @@ std::vector<command_doc> command_docs_script() {
        "Written `TARGET = VALUE`, or with `+=`, `-=`, `*=`, `/=`, `%=`, `&=`, `|=`, `^=`; `let` in front is "
        "optional. The target's kind chooses the arithmetic: an integer target computes in integers, a real one in "
        "reals. A text target takes `=` and `+=` (appending; a result of 4096 bytes or more leaves the text as it "
-       "was); other operators: error 101140. Division by 0 gives 0. System variables cannot be assigned, except the "
+       "was); other operators: error 101140. `/=` and `%=` by 0 leave the value as it was (inside an expression a "
+       "division by 0 gives 0). System variables cannot be assigned, except the "
        "few the listing language documents as writable (others: error 101150 \"[%s] this system variable cannot "
        "be assigned.\").",
        {{"target", "variable element", "an index outside the array: nothing is written", "",
@@ -251,7 +252,7 @@ std::vector<command_doc> command_docs_script() {
          "0 stops the task (its waits stand still), 1 lets it run; it runs only while `run_a` and `run_b` are both "
          "on."},
         {"run_b", "switch", "", "unchanged (1 for a new task)", "The second run switch."},
-        {"priority", "integer", "combined values below 1 become 1", "unchanged (1 for a new task)",
+        {"priority", "integer", "`-=`, `*=`, `/=` results below 1 become 1", "unchanged (1 for a new task)",
          "Run order: higher first; equal priorities run the last placed first."},
         {"i1..i10", "integer", "", "0 when `label` is given", "Task integer values 1..10 (`task_int[n]`)."},
         {"r1..r10", "integer (stored as real)", "", "0.0 when `label` is given",
@@ -342,18 +343,18 @@ std::vector<command_doc> command_docs_script() {
 
   // Command numbers without an action of their own.
   for (const char* name : {"nop", "nop9", "nop41", "nop64", "nop67", "nop69", "nop70", "nop71"})
-    out.push_back({name, engine, "does nothing", "The line is skipped; it takes no parameters.", {}, name});
+    out.push_back({name, idle_subject, "does nothing", "The line is skipped; it takes no parameters.", {}, name});
   for (const char* name : {"args14", "args63", "args75", "args88"})
-    out.push_back({name, engine, "does nothing", "Takes no parameters and does nothing.", {}, name});
+    out.push_back({name, idle_subject, "does nothing", "Takes no parameters and does nothing.", {}, name});
   for (const char* name : {"args56", "args57", "args58"})
-    out.push_back({name, engine, "works out its values and does nothing else",
+    out.push_back({name, idle_subject, "works out its values and does nothing else",
                    "The values are computed (so a mistake in them is still reported) and then dropped.",
                    {{"p0..p7", "integer", "", "", "Computed and dropped."}},
                    name});
   for (const char* name : {"unused15", "unused16", "unused17", "unused18", "unused28", "unused29", "unused30",
                            "unused31", "unused49", "unused72", "unused100", "unused101", "unused102", "unused104",
                            "unused105", "unused106", "unused107"})
-    out.push_back({name, engine, "a free command number: ends the game",
+    out.push_back({name, idle_subject, "a free command number: ends the game",
                    "Running it ends the game with error 900050 \"Unknown command.\". Never write it.",
                    {},
                    "// never written: it ends the game with error 900050"});

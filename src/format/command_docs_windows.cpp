@@ -50,8 +50,8 @@ std::vector<command_doc> command_docs_windows() {
         {"drag_layer", "text", "no such layer: error 101250", "none",
          "A layer by which the window can be dragged: a press on a non-black pixel of it moves the window."},
         {"resizable", "switch", "", "as `config thick_frame`", "1 lets the player resize the main window."}},
-       "window title=\"Chapter 1\"\nwindow window=1, title=\"Map\", width=320, height=240, x=700, y=40, "
-       "layer=\"map/\""},
+       "layer path=\"map/\", width=320, height=240, priority=100\nwindow title=\"Chapter 1\"\n"
+       "window window=1, title=\"Map\", width=320, height=240, x=700, y=40, layer=\"map/\""},
       {"window_hide", windows, "hide a sub window",
        "Hides sub window 1..3 (show it again with `window visible=1`). A window that does not exist is no error.",
        {{"window", "integer", "1..3; 0: error 101330 \"[%s] %s = %d: the main window cannot be hidden.\"; others: "

@@ -8,6 +8,8 @@
 
 #include "format/command_reference_parts.h"
 
+const char* const idle_subject = "Command numbers without an action";
+
 const std::vector<command_doc>& command_reference() {
   static const std::vector<command_doc> all = [] {
     std::vector<command_doc> out;
@@ -15,10 +17,13 @@ const std::vector<command_doc>& command_reference() {
                       command_docs_sound, command_docs_save, command_docs_system})
       for (command_doc& d : part()) out.push_back(std::move(d));
     // Listed by subject in the order the subjects first appear, so a subject
-    // split over two files still reads as one.
+    // split over two files still reads as one; the numbers without an action
+    // close the list.
     std::vector<std::string> subjects;
     for (const command_doc& d : out)
-      if (std::find(subjects.begin(), subjects.end(), d.subject) == subjects.end()) subjects.emplace_back(d.subject);
+      if (std::find(subjects.begin(), subjects.end(), d.subject) == subjects.end() && d.subject != idle_subject)
+        subjects.emplace_back(d.subject);
+    subjects.emplace_back(idle_subject);
     std::stable_sort(out.begin(), out.end(), [&](const command_doc& a, const command_doc& b) {
       return std::find(subjects.begin(), subjects.end(), a.subject) <
              std::find(subjects.begin(), subjects.end(), b.subject);
@@ -193,16 +198,16 @@ std::string command_reference_markdown() {
   md += "A command is written as its name followed by `parameter=value` pairs separated by commas\n"
         "(`layer path=\"bg\", alpha=128`); control-flow statements (`if`, `loop`, `goto`, `call`, `let`, ...)\n"
         "have a syntax of their own, shown in their entries. The parameter table of an entry gives:\n\n";
-  md += "- **kind**: *integer* (an integer expression), *real*, *text* (a text expression), *switch* (only\n"
-        "  whether it is given, or 0 off and any other value on, as the entry says), *integer variable* or\n"
-        "  *variable* (you name a variable, or an element of one, and the command writes into it; a literal is\n"
-        "  refused by the assembler).\n";
+  md += "- **kind**: *integer* (an integer expression), *real*, *text* (a text expression), *switch* (a\n"
+        "  setting that is 0 for off and 1 for on, or, in a command that reads something back, the answer\n"
+        "  you ask for: give it as `=1`), *variable* or *integer variable* (you name a variable, or an element\n"
+        "  of one, and the command writes into it; the assembler refuses a literal there).\n";
   md += "- **range**: the values it takes and what happens outside them: an error (its number and text;\n"
         "  `%s`/`%d` stand for the command, parameter and value; every such error ends the game with a\n"
         "  message naming the script and line), *clamped* (held at the nearest bound) or *ignored*.\n"
         "  Integers given with `+=`, `-=`, `*=` or `/=` combine with the current value; where an entry says\n"
         "  *clamped*, `=` sets the value as given and only a combined result is held inside the range.\n";
-  md += "- **absent**: what the command does when you leave the parameter out.\n";
+  md += "- **absent**: what the command does when you leave the parameter out (`-`: it simply has no effect).\n";
   md += "- Names like `i1..i16` stand for the sixteen parameters `i1`, `i2`, ... `i16`.\n\n";
   md += "Every example assembles as it stands (a test assembles each one).\n\n";
   md += "## Index\n\n";
@@ -228,8 +233,8 @@ std::string command_reference_markdown() {
       } else {
         md += "| parameter | kind | range | absent | what it does |\n|---|---|---|---|---|\n";
         for (const parameter_doc& p : d.parameters)
-          md += "| `" + cell(p.names) + "` | " + cell(p.kind) + " | " + cell(p.range) + " | " + cell(p.absent) + " | " +
-                cell(p.text) + " |\n";
+          md += "| `" + cell(p.names) + "` | " + cell(p.kind) + " | " + (*p.range ? cell(p.range) : "any") + " | " +
+                (*p.absent ? cell(p.absent) : "-") + " | " + cell(p.text) + " |\n";
         md += "\n";
       }
       md += "```\n" + std::string(d.example);

@@ -22,6 +22,10 @@ struct parameter_doc {
   const char* text;
 };
 
+// The subject of the command numbers that do nothing or end the game; it is
+// listed last.
+extern const char* const idle_subject;
+
 struct command_doc {
   const char* name;     // the listing name, as in the command table
   const char* subject;  // the heading it is listed under ("Layers", "Sound", ...)
