@@ -58,7 +58,7 @@ TEST(CommandReference, EveryCommandAndParameterIsDescribedOnce) {
   std::map<std::string, const command_doc*> docs;
   for (const command_doc& d : command_reference()) {
     EXPECT_TRUE(docs.emplace(d.name, &d).second) << "two entries for " << d.name;
-    EXPECT_TRUE(d.summary && *d.summary) << d.name << " has no summary";
+    EXPECT_TRUE(d.summary && *d.summary && d.subject && *d.subject) << d.name << " has no summary or subject";
     EXPECT_TRUE(d.example && *d.example) << d.name << " has no example";
   }
   std::string missing;
