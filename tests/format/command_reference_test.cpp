@@ -16,17 +16,6 @@
 
 namespace {
 
-// Commands whose entries are still being written. Remove a name as its entry
-// lands; the test fails for a listed name that has an entry, so the list only
-// shrinks.
-const std::set<std::string> not_yet_documented = {
-    "cg",          "clipboard_set", "clipboard_get", "text_lines",        "csv_count",   "message_box",
-    "file",        "file_exists",   "flash_open",    "flash_close",       "flash_query", "load_value",
-    "menu_item",   "popup_menu",    "menu_delete",   "menu_get",          "cursor",      "movie_play",
-    "movie_stop",  "movie_status",  "registry",      "save_value",        "staged_clear", "sound",
-    "sound_delete", "sound_query",  "tray_menu",     "image_set",         "image_set_release",
-    "image_set_query", "system_call"};
-
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -66,11 +55,9 @@ TEST(CommandReference, EveryCommandAndParameterIsDescribedOnce) {
   for (const compiled_command& c : table) {
     auto it = docs.find(c.name);
     if (it == docs.end()) {
-      if (!not_yet_documented.count(c.name)) missing += " " + c.name;
+      missing += " " + c.name;
       continue;
     }
-    EXPECT_FALSE(not_yet_documented.count(c.name))
-        << c.name << " is documented now: remove it from not_yet_documented";
     std::map<std::string, int> covered;
     for (const parameter_doc& p : it->second->parameters) {
       EXPECT_TRUE(p.kind && *p.kind && p.text && *p.text) << c.name << " " << p.names << ": no kind or text";
