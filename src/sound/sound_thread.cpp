@@ -244,11 +244,17 @@ std::string sound_error_text(int code) {
 std::string sound_error_text(int code, const sound_failure_record& failure) {
   std::string text = sound_error_text(code);
   if (failure.file.empty()) return text;
-  // The file after the number; a load a script asked for leads with its place.
-  const std::string file = "[" + failure.file + "]\n";
+  // The file after the number, and for a load a script asked for, the
+  // script's place before it ("main.txt 12 行目").
+  std::string named;
+  if (failure.place) {
+    static const std::string line_format = utf8_to_sjis("%s %d 行目\n");
+    named = format_checked(line_format, {failure.place->file_name, static_cast<int64_t>(failure.place->line)});
+  }
+  named += "[" + failure.file + "]\n";
   const size_t body = text.find("\n\n");
-  text.insert(body == std::string::npos ? 0 : body + 2, file);
-  return failure.place ? script_place_prefix(*failure.place) + text : text;
+  text.insert(body == std::string::npos ? 0 : body + 2, named);
+  return text;
 }
 
 void report_sound_thread_error(int code) {
