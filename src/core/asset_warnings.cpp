@@ -7,6 +7,7 @@
 #include "platform/text_encoding.h"
 
 asset_warnings_record asset_warnings;
+void (*asset_warning_listener)(const std::string& line_utf8) = nullptr;
 
 namespace {
 
@@ -35,13 +36,13 @@ std::string missing_asset_line(missing_asset_kind kind, std::string_view name_sj
 void warn_missing_asset(missing_asset_kind kind, std::string_view name_sjis) {
   asset_warnings_record& w = asset_warnings;
   std::lock_guard<std::mutex> g(w.lock);
-  if (!w.listener && !w.to_stderr) return;
+  if (!asset_warning_listener && !w.to_stderr) return;
   std::string key(1, static_cast<char>(kind));
   key.append(name_sjis);
   if (!w.warned.insert(key).second) return;
   const std::string line = missing_asset_line(kind, name_sjis);
-  if (w.listener) {
-    w.listener(line);
+  if (asset_warning_listener) {
+    asset_warning_listener(line);
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

@@ -14,14 +14,16 @@ enum class missing_asset_kind : uint8_t { picture, sound, movie };
 struct asset_warnings_record {
   // Set by start-up for a development run: warnings go to stderr.
   bool to_stderr = false;
-  // When set, takes every warning line instead of stderr (kxtool run, tests).
-  void (*listener)(const std::string& line_utf8) = nullptr;
   // Kind and name of every file warned about, so a loop that names the same
   // missing file every frame warns once.
   std::set<std::string> warned;
   std::mutex lock;
 };
 extern asset_warnings_record asset_warnings;
+
+// When set, takes every warning line instead of stderr, in any run (kxtool
+// run, tests); null by default.
+extern void (*asset_warning_listener)(const std::string& line_utf8);
 
 // The warning line (UTF-8, no line end) for a file the script named as
 // `name_sjis`: `main.txt:12: warning: picture "cg/bg.png" not found`, or
@@ -31,6 +33,5 @@ std::string missing_asset_line(missing_asset_kind kind, std::string_view name_sj
 // Writes the line for a missing file once per run (nothing in a release run).
 void warn_missing_asset(missing_asset_kind kind, std::string_view name_sjis);
 
-// Forgets what was warned about and the stderr switch (a new run); the
-// listener stays.
+// Forgets what was warned about and the stderr switch (a new run).
 void reset_asset_warnings();

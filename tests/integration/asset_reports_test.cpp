@@ -33,7 +33,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t
 
 TEST(AssetReports, MissingFilesWarnOncePerFileWithTheScriptLine) {
   warning_lines.clear();
-  asset_warnings.listener = collect_warning;
+  asset_warning_listener = collect_warning;
   headless_game game(std::string("script main.txt\n*SYSTEM_START\n") +
                      "layer path=\"bg\", file=\"cg/bg.png\", priority=1\n"         // 3
                      "sound name=\"s\", file=\"sound/rain.ogg\", play=1\n"        // 4
@@ -46,7 +46,7 @@ TEST(AssetReports, MissingFilesWarnOncePerFileWithTheScriptLine) {
   game.write_file("cg/here.bmp", bmp24(4, 4, [](int, int) { return 0x336699u; }));
   ASSERT_EQ(game.start(), 0);
   game.run_ticks(5);
-  asset_warnings.listener = nullptr;
+  asset_warning_listener = nullptr;
   const std::vector<std::string> expected = {
       "main.txt:3: warning: picture \"cg/bg.png\" not found",
       "main.txt:4: warning: sound \"sound/rain.ogg\" not found",

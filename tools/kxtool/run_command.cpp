@@ -173,7 +173,7 @@ int kxtool_run(const std::vector<std::string>& args) {
   message_box_listener = print_message_box;
   sound_error_listener = print_sound_error;
   info_log_listener = print_info_log_error;
-  asset_warnings.listener = print_asset_warning;
+  asset_warning_listener = print_asset_warning;
   std::unique_ptr<HeadlessPlatform> platform;
   int status = 0;
   auto prepare = [&](HeadlessPlatform& p) {
@@ -222,6 +222,6 @@ int kxtool_run(const std::vector<std::string>& args) {
   message_box_listener = nullptr;
   sound_error_listener = nullptr;
   info_log_listener = nullptr;
-  asset_warnings.listener = nullptr;
+  asset_warning_listener = nullptr;
   return status;
 }
