@@ -247,7 +247,7 @@ int cmd_movie_play() {
       // The old movie is gone and this one never starts: nothing will end it,
       // so it counts as ended now.
       m.playing = 0;
-      report_error_at_line(101520, 0);
+      report_error_at_line_fmt(101520, 0, m.path);
       return -1;
     }
   } else {

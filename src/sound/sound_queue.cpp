@@ -17,6 +17,7 @@ void init_sound_queue() {
     q.kind[i] = 0;
     q.name[i][0] = 0;
     q.argument[i] = 0;
+    q.place[i].reset();
     q.done[i] = 0;
   }
   q.read_index = q.write_index = 0;

@@ -57,6 +57,10 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
         "[cg\\bad.png]: the PNG file could not be decoded"}},
       {"a damaged sound", "wait 1\nsound name=\"s\", file=\"sound/bad.ogg\", play=1\n*i\nwait 1\ngoto i\n", 1,
        {"sound error 1030: エラー番号：1030\n\nmain.txt 4 行目\n[sound\\bad.ogg]\n"}},
+      {"a damaged movie (no error: the game goes on)",
+       "wait 1\nmovie_play file=\"movie/bad.mpg\", play=1\n*i\nwait 1\ngoto i\n", 0,
+       {"info.txt: movie [movie\\bad.mpg] (main.txt line 4): ", "[場所]\n4 行目\n",
+        "The movie [movie\\bad.mpg] cannot be played"}},
       {"a script that runs off its end", "wait 1\n", 1,
        {"error 108300:", "[場所]\n3 行目\n", "[main.txt]: the script ran past its last line (3)"}},
       {"a menu item under a missing group", "menu_item path=\"choice/hill\", caption=\"Hill\", position=1\n", 1,
@@ -72,6 +76,7 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
     dir.write("main.txt", std::string("script main.txt\n*SYSTEM_START\n") + c.body);
     dir.write("game/sound/bad.ogg", std::string(300, 'A'));
     dir.write("game/cg/bad.png", std::string("\x89PNG\r\n\x1a\nbroken"));
+    dir.write("game/movie/bad.mpg", std::string("not a movie at all"));
     std::string err;
     ASSERT_EQ(kxtool_keeping_stderr("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", err, dir), 0)
         << err;
@@ -80,6 +85,6 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
         << err;
     for (const std::string& s : c.said) EXPECT_EQ(count_of(err, s), 1u) << s << "\nin:\n" << err;
     // Only the missing files are warned about.
-    EXPECT_EQ(count_of(err, "warning:"), c.status == 0 ? c.said.size() : 0u) << err;
+    EXPECT_EQ(count_of(err, "warning:"), std::string(c.name) == "missing files" ? c.said.size() : 0u) << err;
   }
 }
