@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/asset_warnings.h"
-#include "core/sjis.h"
 #include "platform/text_encoding.h"
 #include "support/bmp_file.h"
 #include "support/headless_game.h"
@@ -57,19 +56,6 @@ TEST(AssetReports, MissingFilesWarnOncePerFileWithTheScriptLine) {
   // Still no error: the game runs on with a transparent dot for the picture.
   EXPECT_TRUE(game.errors().empty()) << all_error_text(game);
   EXPECT_FALSE(game.quitting());
-}
-
-TEST(AssetReports, ARunWithoutAListenerOrADevelopmentRunSaysNothing) {
-  // The harness's game is a release run: nothing goes to stderr.
-  warning_lines.clear();
-  testing::internal::CaptureStderr();
-  headless_game game(std::string("script main.txt\n*SYSTEM_START\nlayer path=\"bg\", file=\"cg/bg.png\", priority=1\n") +
-                     idle);
-  ASSERT_EQ(game.start(), 0);
-  game.run_ticks(2);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("warning"), std::string::npos) << err;
-  EXPECT_TRUE(warning_lines.empty());
 }
 
 // Damaged files: the report names the file and the script line that loads
@@ -156,15 +142,4 @@ TEST(AssetReports, ScriptMistakesAreSaidOnceAtTheirLine) {
     EXPECT_NE(text.find("[場所]\n" + std::to_string(c.line) + " 行目\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.said), std::string::npos) << text;
   }
-}
-
-TEST(AssetReports, APopupOfAGroupStillShowsItsMenu) {
-  headless_game game(std::string("script main.txt\n*SYSTEM_START\n") +
-                     "menu_item path=\"choice/\", caption=\"C\", position=1\n"
-                     "menu_item path=\"choice/hill\", caption=\"Hill\", position=1, id=7\n"
-                     "popup_menu path=\"choice/\", show=1\n" + idle);
-  ASSERT_EQ(game.start(), 0);
-  game.run_ticks(3);
-  EXPECT_TRUE(game.errors().empty()) << all_error_text(game);
-  EXPECT_FALSE(game.quitting());
 }

@@ -1,7 +1,9 @@
 // kxtool run tells an author what a game names that is missing and where a
 // mistake is: one warning line per missing picture, sound or movie in the
-// form editors jump to, and damaged files and script mistakes reported at
-// their line, with the exit status saying whether the game ended on an error.
+// form editors jump to, and the sound thread's failures, info.txt's lines
+// and script errors printed with their file and line, the exit status saying
+// whether the game ended on an error. (The headless harness's tables cover
+// every report; these are the ways kxtool prints them.)
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -52,9 +54,6 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
        0,
        {"main.txt:3: warning: picture \"cg/bg.png\" not found\n", "main.txt:4: warning: sound \"sound/rain\" not found\n",
         "main.txt:5: warning: movie \"movie/op.mpg\" not found\n"}},
-      {"a damaged picture", "wait 1\nlayer path=\"p\", file=\"cg/bad.png\", priority=1\n*i\nwait 1\ngoto i\n", 1,
-       {"error 100200: [対象ファイル]\nmain.txt\n\n[場所]\n4 行目\n",
-        "[cg\\bad.png]: the PNG file could not be decoded"}},
       {"a damaged sound", "wait 1\nsound name=\"s\", file=\"sound/bad.ogg\", play=1\n*i\nwait 1\ngoto i\n", 1,
        {"sound error 1030: エラー番号：1030\n\nmain.txt 4 行目\n[sound\\bad.ogg]\n"}},
       {"a damaged movie (no error: the game goes on)",
@@ -63,19 +62,12 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
         "The movie [movie\\bad.mpg] cannot be played"}},
       {"a script that runs off its end", "wait 1\n", 1,
        {"error 108300:", "[場所]\n3 行目\n", "[main.txt]: the script ran past its last line (3)"}},
-      {"a menu item under a missing group", "menu_item path=\"choice/hill\", caption=\"Hill\", position=1\n", 1,
-       {"error 100230:", "The group [choice] does not exist."}},
-      {"a popup of a path that is not a group",
-       "menu_item path=\"choice/\", caption=\"C\", position=1\nmenu_item path=\"choice/a\", caption=\"A\", position=1\n"
-       "popup_menu path=\"choice\", show=1\n*i\nwait 1\ngoto i\n",
-       1, {"error 100270:", "[場所]\n5 行目\n", "[popup_menu] [choice] is not a menu group"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     temp_folder dir;
     dir.write("main.txt", std::string("script main.txt\n*SYSTEM_START\n") + c.body);
     dir.write("game/sound/bad.ogg", std::string(300, 'A'));
-    dir.write("game/cg/bad.png", std::string("\x89PNG\r\n\x1a\nbroken"));
     dir.write("game/movie/bad.mpg", std::string("not a movie at all"));
     std::string err;
     ASSERT_EQ(kxtool_keeping_stderr("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", err, dir), 0)
