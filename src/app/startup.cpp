@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/asset_warnings.h"
 #include "core/compression_library.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
@@ -186,6 +187,8 @@ int app_initialise() {
   } else {
     // A development run: the compiler hands over the compiled files and the
     // game path; the one-time tables are built while it works.
+    // Missing pictures, sounds and movies are told on stderr to the author.
+    asset_warnings.to_stderr = true;
     trace_step("run_compiler_link");
     compiler_link_hooks.while_compiling = init_startup_tables;
     if (run_compiler_link(&module_paths.game_path) != 0) return -1;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/asset_warnings.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
 #include "core/info_log.h"
@@ -70,6 +71,10 @@ void print_message_box(const std::string& caption, const std::string& text) {
 void print_sound_error(int code, const std::string& text) {
   std::fprintf(stderr, "kxtool run: sound error %d: %s\n", -code, sjis_to_utf8(text).c_str());
 }
+
+// A picture, sound or movie the game names that is missing, in the form
+// editors jump to ("main.txt:12: warning: ..."), also for a packed game.
+void print_asset_warning(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // What goes to info.txt with the error tag (a movie that cannot play, a
 // failing drawing call...) is said on stderr as well.
@@ -356,6 +361,7 @@ int kxtool_run(const std::vector<std::string>& args) {
   sound_error_listener = print_sound_error;
   info_log_listener = print_info_log_error;
   script_box_listener = print_script_box;
+  asset_warning_listener = print_asset_warning;
   std::unique_ptr<HeadlessPlatform> platform;
   int status = 0;
   auto prepare = [&](HeadlessPlatform& p) {
@@ -407,5 +413,6 @@ int kxtool_run(const std::vector<std::string>& args) {
   sound_error_listener = nullptr;
   info_log_listener = nullptr;
   script_box_listener = nullptr;
+  asset_warning_listener = nullptr;
   return status;
 }
