@@ -343,6 +343,11 @@ void HeadlessLibraries::unload(void* library) {
   --open_;
 }
 
+std::string HeadlessLibraries::search_folder_host() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return real_.search_folder_host();
+}
+
 void HeadlessLibraries::set_search_folder(const std::string& host) {
   std::lock_guard<std::mutex> g(mutex_);
   real_ = PosixDynamicLibrary(host);
