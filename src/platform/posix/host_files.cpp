@@ -287,7 +287,7 @@ std::string PosixHostFiles::allowed_target(std::string_view game_path, write_ref
   if (target.empty()) return {};
   for (const write_root& root : write_roots_) {
     if (!under_root(target, root.path, root.file)) continue;
-    if (reaches_player_file(host, moves_tree)) {
+    if (reaches_player_file(target, host, moves_tree)) {
       if (why) *why = write_refusal::player_file;
       return {};
     }
@@ -323,10 +323,10 @@ void PosixHostFiles::add_player_file(const std::string& host_file) {
     if (!::getcwd(buf, sizeof buf)) return;
     path = std::string(buf) + "/" + path;
   }
-  const std::string game_path = utf8_to_sjis(normalise_host_path(path));
+  path = normalise_host_path(path);
   for (const std::string& known : player_files_)
-    if (known == game_path) return;
-  player_files_.push_back(game_path);
+    if (known == path) return;
+  player_files_.push_back(path);
 }
 
 void PosixHostFiles::set_player_file_listener(std::function<void(const char*, std::string_view)> listener) {
@@ -335,39 +335,15 @@ void PosixHostFiles::set_player_file_listener(std::function<void(const char*, st
 
 namespace {
 
-// A folder or file that exists along a path (links followed), with the
-// path's components below it.
-struct path_point {
-  dev_t device;
-  ino_t inode;
-  std::vector<std::string> rest;
-};
-
-std::vector<path_point> existing_points(const std::string& host) {
-  std::string path = host;
-  if (path.empty() || path[0] != '/') {
-    char buf[PATH_MAX];
-    if (!::getcwd(buf, sizeof buf)) return {};
-    path = std::string(buf) + "/" + path;
-  }
-  path = normalise_host_path(path);
+std::vector<std::string> path_parts(const std::string& path) {
   std::vector<std::string> parts;
-  for (size_t i = 1; i < path.size();) {
+  for (size_t i = 0; i < path.size();) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
-    parts.push_back(path.substr(i, j - i));
+    if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
   }
-  std::vector<path_point> out;
-  std::string prefix;
-  std::vector<std::string> prefixes{"/"};
-  for (const std::string& part : parts) prefixes.push_back(prefix += "/" + part);
-  for (size_t depth = 0; depth < prefixes.size(); ++depth) {
-    struct stat st;
-    if (::stat(prefixes[depth].c_str(), &st) != 0) continue;
-    out.push_back({st.st_dev, st.st_ino, std::vector<std::string>(parts.begin() + static_cast<ptrdiff_t>(depth), parts.end())});
-  }
-  return out;
+  return parts;
 }
 
 // `outer` is `inner` or a folder above it, names compared in any ASCII case.
@@ -380,22 +356,26 @@ bool at_or_above_nocase(const std::vector<std::string>& outer, const std::vector
 
 }  // namespace
 
-bool PosixHostFiles::reaches_player_file(const std::string& host, bool moves_tree) const {
+bool PosixHostFiles::reaches_player_file(const std::string& target, const std::string& host, bool moves_tree) const {
   if (player_files_.empty()) return false;
-  // Each place along the target that exists is compared, by identity, with
-  // each place along the player file: a link, a hard link, a folder alias or
-  // another case of a name all meet at some common point, below which the
-  // remaining names are compared without case.
-  const std::vector<path_point> target = existing_points(host);
+  // By resolved path (links followed, names compared without case): other
+  // cases of a name, symbolic and folder links, files not there yet.
+  const std::vector<std::string> t = path_parts(target);
+  // By identity where the target exists: a hard link is another name of the
+  // same file, found as the player finds it (any case).
+  struct stat ts;
+  const bool hard_linked = ::stat(host.c_str(), &ts) == 0 && S_ISREG(ts.st_mode) && ts.st_nlink > 1;
   for (const std::string& file : player_files_) {
-    for (const path_point& p : existing_points(host_path(file))) {
-      for (const path_point& t : target) {
-        if (t.device != p.device || t.inode != p.inode) continue;
-        // The target is the file or lies inside it (as a folder of that
-        // name); a rename also moves a folder holding it.
-        if (at_or_above_nocase(p.rest, t.rest) || (moves_tree && at_or_above_nocase(t.rest, p.rest))) return true;
-      }
-    }
+    std::string resolved = canonical_for_policy(file);
+    if (resolved.empty()) resolved = normalise_host_path(file);  // itself a link that leads nowhere
+    const std::vector<std::string> p = path_parts(resolved);
+    // The target is the file or lies inside it (as a folder of that name); a
+    // rename also moves a folder holding it.
+    if (at_or_above_nocase(p, t) || (moves_tree && at_or_above_nocase(t, p))) return true;
+    struct stat ps;
+    if (hard_linked && ::stat(host_path(utf8_to_sjis(file)).c_str(), &ps) == 0 && ps.st_dev == ts.st_dev &&
+        ps.st_ino == ts.st_ino)
+      return true;
   }
   return false;
 }

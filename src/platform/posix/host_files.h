@@ -57,15 +57,15 @@ class PosixHostFiles final : public HostFiles {
   // The one gate every change passes: allowed_target, and a refusal for a
   // player file told to the listener. errno is EACCES when refused.
   std::string admit(std::string_view game_path, const char* operation, bool moves_tree = false) const;
-  bool reaches_player_file(const std::string& host, bool moves_tree) const;
+  // `target`: the canonical form of `host`, the host path of a change.
+  bool reaches_player_file(const std::string& target, const std::string& host, bool moves_tree) const;
   // Makes the own folder that will hold `target` (an allowed one).
   void make_own_root_for(const std::string& target) const;
   void add_root(const std::string& host_path, bool file, bool made_on_demand);
 
   std::vector<write_root> write_roots_;
   std::string own_folders_[3];  // by own_folder, host form ending in '/'
-  // Absolute Shift-JIS game paths: host_path matches their case as the
-  // player's own look-ups do.
+  // Absolute host paths, as registered (lexical).
   std::vector<std::string> player_files_;
   std::function<void(const char*, std::string_view)> player_file_listener_;
 };
