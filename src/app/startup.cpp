@@ -35,6 +35,7 @@
 #include "app/engine_values.h"
 #include "app/menu_view.h"
 #include "system/cursor_tray.h"
+#include "system/file_commands.h"
 #include "system/flash_host.h"
 #include "system/menus.h"
 #include "system/registry_store.h"
@@ -109,6 +110,25 @@ void init_module_paths() {
     module_paths.documents_folder = documents.empty() ? module_paths.user_documents_home : utf8_to_sjis(documents);
   }
   module_paths.game_path = module_paths.game_folder;
+  protect_player_files();
+}
+
+void protect_player_files() {
+  HostFiles* files = platform().files;
+  if (!files) return;
+  // What the player loads or starts by name: a library needs no execute bit,
+  // so these are kept from scripts by name and identity, not by mode.
+  files->add_player_file(module_paths.program_path_host);
+  files->add_player_file(module_paths.game_folder_host + messages().settings_tool_host);
+  std::string compiler = compiler_program_path;
+  replace_sjis_char(compiler, '\\', '/');
+  files->add_player_file(module_paths.game_folder_host + sjis_to_utf8(compiler));
+  files->add_player_file(module_paths.game_folder_host + compression_library_name);
+  if (DynamicLibrary* libraries = platform().libraries) {
+    const std::string folder = libraries->search_folder_host();
+    if (!folder.empty()) files->add_player_file(folder + compression_library_name);
+  }
+  files->set_player_file_listener(note_player_file_refused);
 }
 
 void init_startup_tables() {
