@@ -518,8 +518,10 @@ void game_wnd_proc(const ui_event& e) {
       return;
     case msg_key_down:
       record_event(window_events.last_key, int64_t(e.wparam), event_key);
+      if (!(e.lparam & (int64_t{1} << 30))) note_key_pressed(static_cast<uint32_t>(e.wparam));  // not a repeat
       return;
     case msg_sys_key_down:
+      if (!(e.lparam & (int64_t{1} << 30))) note_key_pressed(static_cast<uint32_t>(e.wparam));
       // Alt and F10 never open the system menu.
       if (e.wparam == vk_f10 || e.wparam == vk_menu) return;
       return;
@@ -534,6 +536,7 @@ void game_wnd_proc(const ui_event& e) {
         return;
       }
       record_event(window_events.last_mouse_button, 1, event_button);
+      note_key_pressed(1);
       if (e.window == 0) {
         int lx = 0, ly = 0;
         client_to_logical(0, e.x, e.y, &lx, &ly);
@@ -546,9 +549,11 @@ void game_wnd_proc(const ui_event& e) {
     }
     case msg_right_button_down:
       record_event(window_events.last_mouse_button, 2, event_button);
+      note_key_pressed(2);
       return;
     case msg_middle_button_down:
       record_event(window_events.last_mouse_button, 4, event_button);
+      note_key_pressed(4);
       return;
     case msg_nc_left_button_down:
       if (e.wparam == hit_menu) {  // the window's menu bar, above the client

@@ -248,6 +248,12 @@ void note_mouse_wheel(int16_t delta) {
   input_exchange.wheel = delta;
 }
 
+void note_key_pressed(uint32_t code) {
+  if (code >= 256) return;
+  std::lock_guard<std::mutex> g(input_exchange.lock);
+  input_exchange.pressed[code] = 1;
+}
+
 namespace {
 
 // Command 39's settings, as the script last set them.
@@ -271,13 +277,16 @@ void sample_input_for_frame() {
   input_snapshot& cur = input_state.current;
   uint8_t moved;
   int16_t wheel;
+  uint8_t pressed[256];
   {
     std::lock_guard<std::mutex> g(input_exchange.lock);
     cur = input_exchange.published;
     moved = input_exchange.mouse_moved;
     wheel = input_exchange.wheel;
+    std::memcpy(pressed, input_exchange.pressed, sizeof pressed);
     input_exchange.mouse_moved = 0;
     input_exchange.wheel = 0;
+    std::memset(input_exchange.pressed, 0, sizeof input_exchange.pressed);
   }
   for (int i = 0; i < game_window_count; ++i) {
     window_state* w = game_window_record(i);
@@ -290,6 +299,13 @@ void sample_input_for_frame() {
   take_window_events();
 
   uint8_t* bytes = cur.bytes;
+  // A tap or a click shorter than a tick (press and release between two
+  // samples, as touchpads and key taps deliver them) reads as down for this
+  // one tick and released on the next. Only for a code that is up: a held
+  // key's auto-repeat must not delay its release.
+  if (cur.input_window >= 0)
+    for (int code = 1; code < 256; ++code)
+      if (pressed[code] && key_states[code].phase == key_phase_up) bytes[code] |= 0x80;
   if (input_state.mouse_sampling) {
     int iw = cur.input_window;
     bytes[5] = bytes[6] = bytes[7] = 0;

@@ -71,6 +71,9 @@ struct input_exchange_record {
   input_snapshot published;  // the newest complete snapshot
   uint8_t mouse_moved = 0;   // 128 after a mouse move, until sampled
   int16_t wheel = 0;         // the last wheel delta, until sampled
+  // Keys and buttons whose press message arrived since the last sample, by
+  // code: a press released again before the sample still counts once.
+  uint8_t pressed[256] = {};
 };
 extern input_exchange_record input_exchange;
 
@@ -120,6 +123,9 @@ void poll_joysticks();
 // From the window procedure (main thread).
 void note_mouse_moved();
 void note_mouse_wheel(int16_t delta);
+// A key (virtual-key code) or mouse button (1, 2, 4) went down: the next
+// sample reads it down even when its release came first.
+void note_key_pressed(uint32_t code);
 // Logical coordinates of a client point of a window (window 0: the picture
 // offset removed and scaled by logical / output size).
 void client_to_logical(int window, int cx, int cy, int* lx, int* ly);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/asset_warnings.h"
 #include "core/compression_library.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
@@ -34,6 +35,7 @@
 #include "app/engine_values.h"
 #include "app/menu_view.h"
 #include "system/cursor_tray.h"
+#include "system/file_commands.h"
 #include "system/flash_host.h"
 #include "system/menus.h"
 #include "system/registry_store.h"
@@ -108,6 +110,25 @@ void init_module_paths() {
     module_paths.documents_folder = documents.empty() ? module_paths.user_documents_home : utf8_to_sjis(documents);
   }
   module_paths.game_path = module_paths.game_folder;
+  protect_player_files();
+}
+
+void protect_player_files() {
+  HostFiles* files = platform().files;
+  if (!files) return;
+  // What the player loads or starts by name: a library needs no execute bit,
+  // so these are kept from scripts by name and identity, not by mode.
+  files->add_player_file(module_paths.program_path_host);
+  files->add_player_file(module_paths.game_folder_host + messages().settings_tool_host);
+  std::string compiler = compiler_program_path;
+  replace_sjis_char(compiler, '\\', '/');
+  files->add_player_file(module_paths.game_folder_host + sjis_to_utf8(compiler));
+  files->add_player_file(module_paths.game_folder_host + compression_library_name);
+  if (DynamicLibrary* libraries = platform().libraries) {
+    const std::string folder = libraries->search_folder_host();
+    if (!folder.empty()) files->add_player_file(folder + compression_library_name);
+  }
+  files->set_player_file_listener(note_player_file_refused);
 }
 
 void init_startup_tables() {
@@ -186,6 +207,8 @@ int app_initialise() {
   } else {
     // A development run: the compiler hands over the compiled files and the
     // game path; the one-time tables are built while it works.
+    // Missing pictures, sounds and movies are told on stderr to the author.
+    asset_warnings.to_stderr = true;
     trace_step("run_compiler_link");
     compiler_link_hooks.while_compiling = init_startup_tables;
     if (run_compiler_link(&module_paths.game_path) != 0) return -1;

@@ -44,6 +44,11 @@ void trace_step(const char* name);
 
 int win_main();
 void init_module_paths();
+// Hands the file service the files the player loads or starts by name (its
+// program, the compression library beside the game and where the loader
+// looks first, the settings program, the compiler), which no script may
+// change, and makes its refusals info-log lines. Part of init_module_paths.
+void protect_player_files();
 int app_initialise();  // 0 success, -1 failure, 1 the script system asked to close
 void init_startup_tables();
 void shutdown_engine();

@@ -319,13 +319,17 @@ std::string error_text_for_code(int code) {
   return fallback_text();
 }
 
+std::string script_place_prefix(const script_place& place) {
+  static const std::string prefix = utf8_to_sjis("[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n");
+  return format_checked(prefix, {place.file_name, static_cast<int64_t>(place.line)});
+}
+
 std::string format_error_with_place(std::string_view text) {
   error_editor_target = {};
   std::optional<script_place> place;
   if (current_script_place) place = current_script_place();
   if (!place) return std::string(text);
-  static const std::string prefix = utf8_to_sjis("[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n");
-  std::string out = format_checked(prefix, {place->file_name, static_cast<int64_t>(place->line)});
+  std::string out = script_place_prefix(*place);
   out.append(text);
   error_editor_target.source_file = place->file_name;
   error_editor_target.line = place->line;

@@ -80,6 +80,9 @@ extern void (*error_report_listener)(int code, const std::string& text);
 // Called with every message box's caption and text (Shift-JIS) before it is shown.
 extern void (*message_box_listener)(const std::string& caption, const std::string& text);
 
+// "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n" for a place (Shift-JIS).
+std::string script_place_prefix(const script_place& place);
+
 // The place prefix of the at-line reports: resets the editor target, and when a
 // task runs prefixes the text with its file and line and targets them.
 std::string format_error_with_place(std::string_view text);

@@ -65,6 +65,21 @@ object_node* walk_to_parent(object_node* root, std::string_view path, std::strin
   return parent;
 }
 
+}  // namespace
+
+std::string missing_group_in_path(object_node* root, std::string_view path) {
+  object_node* parent = root;
+  size_t pos = 0;
+  for (size_t sep; parent && (sep = find_separator(path, pos)) != npos; pos = sep + 1) {
+    std::string_view component = path.substr(pos, sep - pos);
+    parent = find_child_by_name(parent, component);
+    if (!parent) return std::string(component);
+  }
+  return std::string();
+}
+
+namespace {
+
 // Index range of the keys whose top byte is the key's.
 void bucket_range(const object_child_index& ix, uint32_t key, size_t& lo, size_t& hi) {
   uint32_t b = key >> 24;

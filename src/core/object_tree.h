@@ -93,6 +93,11 @@ enum object_find_mode : int { find_leaf = 0, find_group = 1, find_any = 2 };
 // (a missing one reports 100230 naming it); a missing last component is silent.
 object_node* find_object_by_path(object_node* root, std::string_view path, int mode);
 
+// The first group a resolved path passes through that does not exist under
+// `root` (empty when all of them do). Reports nothing, so a command can say
+// what it wanted before the lookup would.
+std::string missing_group_in_path(object_node* root, std::string_view path);
+
 // The child group of that name, or null.
 object_node* find_child_by_name(object_node* parent, const char* name, size_t length);
 inline object_node* find_child_by_name(object_node* parent, std::string_view name) {

@@ -15,7 +15,7 @@ command_doc sound() {
           "loop_end, loop_count, pan, frequency, synchronise, volume, play, pause. A sound loops for ever unless "
           "`loop_count` says otherwise: give `loop_count=1` for a sound played once. WAV (PCM and the common "
           "compressed forms) and Ogg Vorbis are played; another kind of file is error 100030. With sound turned "
-          "off (config sound 0, or no device) the command does nothing.",
+          "off by the game (`config sound 0`) the command does nothing.",
           {{"name", "text (sound path)", "a group (\"name/\") given a `file`: error 101292", "required",
             "The sound or group."},
            {"enabled", "switch", "", "unchanged (starts 1)",

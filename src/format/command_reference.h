@@ -22,6 +22,10 @@ struct parameter_doc {
   const char* text;
 };
 
+// The subject of the command numbers that do nothing or end the game; it is
+// listed last.
+extern const char* const idle_subject;
+
 struct command_doc {
   const char* name;     // the listing name, as in the command table
   const char* subject;  // the heading it is listed under ("Layers", "Sound", ...)
@@ -46,3 +50,14 @@ std::string command_reference_markdown();
 
 // One entry as `kxtool help COMMAND` prints it (plain text, UTF-8).
 std::string command_reference_entry_text(const command_doc& doc);
+
+// `kxtool help`: every command by subject, with its summary.
+std::string command_reference_index_text();
+
+// The parameter names a `names` field covers: "i1..i16" gives i1, i2, ...,
+// i16; a single name gives itself; "a, b" gives a and b.
+std::vector<std::string> expand_parameter_names(const char* names);
+
+// Documented command names close to `name` (misspelt or a part of one), the
+// closest first; at most `limit`.
+std::vector<std::string> close_command_names(const std::string& name, size_t limit = 5);

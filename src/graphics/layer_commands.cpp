@@ -30,6 +30,17 @@ object_node* find_named_layer(const std::string& path, std::string& resolved, in
 
 namespace {
 
+// Whether a path ends in a picture file's extension ("cg/rule.png").
+bool names_picture_file(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const char* known : {"png", "jpg", "jpeg", "bmp", "gif", "kcg"})
+    if (ext == known) return true;
+  return false;
+}
+
 constexpr int layer_command_number = 1;
 constexpr int delete_layer_command_number = 3;
 constexpr int layer_info_command_number = 4;
@@ -38,6 +49,11 @@ constexpr int layer_info_command_number = 4;
 constexpr uint32_t param(int n) { return static_cast<uint32_t>(n - 1); }
 
 bool given(int n) { return parameter_given(param(n)); }
+// Argument n's name in the command file (messages).
+std::string parameter_name_of(int n) {
+  const command_parameter_record* p = command_parameter(layer_command_number, param(n));
+  return p ? p->name : std::string();
+}
 int64_t value(int n) { return parameter_int(param(n)); }
 uint32_t op(int n) { return argument_slots.assignment_operator[argument_position(param(n))]; }
 
@@ -173,7 +189,7 @@ int cmd_layer() {
         return 0;
       }
       if (!has_priority) {
-        report_error_at_line_fmt(100240, 1, name);
+        report_error_at_line_fmt(100240, 1, name, "layer", parameter_name_of(6));
         return -1;
       }
       cg_record* shared = nullptr;
@@ -254,6 +270,19 @@ int cmd_layer() {
   }
 
   if (given(48)) {
+    // A mask path names a layer. A picture file's name here ("cg/rule.png")
+    // would otherwise fail only when the layer is drawn, with no line to it.
+    // Only a name that ends like a picture file is judged here: a mask layer
+    // whose group the script makes later keeps working.
+    if (names_picture_file(text(48))) {
+      std::string path;
+      if (resolve_object_path(path, text(48), object_current_path(tree_layers), 1) >= 0) {
+        if (const std::string missing = missing_group_in_path(root, path); !missing.empty()) {
+          report_error_at_line_fmt(100235, 1, name, parameter_name_of(48), text(48), missing, parameter_name_of(48));
+          return -1;
+        }
+      }
+    }
     set_cg_path(r->mask_path, text(48));
     changed = true;
   }

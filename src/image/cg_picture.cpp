@@ -1,5 +1,6 @@
 #include "image/cg_picture.h"
 
+#include "core/asset_warnings.h"
 #include "core/frame_state.h"
 #include "image/decode_kcg.h"
 #include "image/picture_loader.h"
@@ -12,7 +13,11 @@ int load_cg_file(cg_record* record, const std::string& name) {
   std::string in_name = name;
   const int found = resolve_resource_name(locator, resolved, in_name, resource_kind_image);
   if (found < 0) return -1;
-  if (found > 0) return make_dot_cg(record);  // a missing picture is no error
+  if (found > 0) {
+    // A missing picture is no error; a development run says so.
+    warn_missing_asset(missing_asset_kind::picture, name);
+    return make_dot_cg(record);
+  }
   if (read_located_resource(locator, resolved) < 0) return -1;
   record->alpha_in_use = 0;
   picture_buffer fresh;

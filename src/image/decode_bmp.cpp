@@ -67,13 +67,8 @@ int decode_bmp(const uint8_t* data, size_t size, const std::string& name, pictur
   bmp_layout layout;
   const int code = read_bmp_layout(data, size, layout);
   if (code != 0) {
-    if (code == 100090) {
-      report_error_fmt(code, 1, name);
-    } else if (code == 100080) {
-      report_error_at_line(code, 1);
-    } else {
-      report_error_at_line_fmt(code, 1, name);
-    }
+    // Every refusal names the file and the script line that loads it.
+    report_error_at_line_fmt(code, 1, name);
     return -1;
   }
   picture_buffer fresh;

@@ -161,7 +161,7 @@ int decode_png(const uint8_t* data, size_t size, const std::string& name, pictur
   if (st.png) st.info = png_create_info_struct(st.png);
   if (!st.png || !st.info) {
     png_destroy_read_struct(st.png ? &st.png : nullptr, nullptr, nullptr);
-    report_error(100200, 1);
+    report_error_at_line_fmt(100200, 1, name);
     return -1;
   }
   // A chunk the player never uses (text, profiles) may claim any length; no
@@ -175,7 +175,7 @@ int decode_png(const uint8_t* data, size_t size, const std::string& name, pictur
     if (status == png_too_large) {
       report_error_at_line_fmt(100091, 1, name);
     } else if (status != png_no_memory) {
-      report_error(100200, 1);
+      report_error_at_line_fmt(100200, 1, name);
     }
     return -1;
   }

@@ -49,8 +49,8 @@ int decode_picture_bytes(int type, const uint8_t* data, size_t size, const std::
                          : decoder(data, size, name, fresh);
   if (status != 0) {
     free_picture_buffer(fresh);
-    if (type == picture_type_jpeg) report_error(100210, 1);
-    if (type == picture_type_gif) report_error(100215, 1);
+    if (type == picture_type_jpeg) report_error_at_line_fmt(100210, 1, name);
+    if (type == picture_type_gif) report_error_at_line_fmt(100215, 1, name);
     return -1;
   }
   if (!fresh.opaque) normalise_transparent_pixels(fresh);

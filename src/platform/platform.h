@@ -71,6 +71,10 @@ class HostReadFile {
 // The per-game folders of the player's own that scripts may change.
 enum class own_folder { data, documents, temp };
 
+// Why a change of a file is refused: outside every write root, or it would
+// reach one of the player's own files.
+enum class write_refusal { none, outside, player_file };
+
 // "NAME-HASH" for a game folder (UTF-8, as the service holds it): the name of
 // the player's own per-game folders and registry file, so two games of the
 // same folder name keep apart.
@@ -112,6 +116,23 @@ class HostFiles {
   virtual bool make_folder(std::string_view game_path) = 0;  // with parents
   virtual bool remove_folder(std::string_view game_path) = 0;  // empty folders only
   virtual bool write_allowed(std::string_view game_path) const = 0;
+  // Why a write, delete, rename or folder change of `game_path` would be
+  // refused (write_refusal::none: it would not).
+  virtual write_refusal write_check(std::string_view game_path) const {
+    return write_allowed(game_path) ? write_refusal::none : write_refusal::outside;
+  }
+  // A file the player loads or starts by name (its program, the compression
+  // library, the settings program, the compiler), as a host path. Nothing may
+  // write, copy onto, append to, delete, rename or create it, in any case of
+  // its name, through a link to it or to a folder above it (hard links and
+  // other aliases compare by file identity), or move a folder holding it.
+  virtual void add_player_file(const std::string& host_file) { (void)host_file; }
+  // Told of every change refused because it would reach a player file, with
+  // the operation ("write", "append", "copy", "delete", "rename", "create
+  // folder", "delete folder") and the game path.
+  virtual void set_player_file_listener(std::function<void(const char*, std::string_view)> listener) {
+    (void)listener;
+  }
   virtual void add_write_root(const std::string& host_folder) = 0;
   // The player's own folders for this game (data, documents, temporary) and
   // its registry file: write roots that are made, private to the user, on the
@@ -265,6 +286,8 @@ class DynamicLibrary {
   virtual void* load(const std::string& name, int* error_number, std::string* error_text) = 0;
   virtual void* symbol(void* library, const char* name) = 0;
   virtual void unload(void* library) = 0;
+  // The folder searched first (UTF-8, ending in '/'); empty when none.
+  virtual std::string search_folder_host() const { return {}; }
 };
 
 // ---------------------------------------------------------------- SharedMemory

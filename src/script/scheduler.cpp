@@ -91,13 +91,22 @@ struct dispatch_view {
   static int array() { return (inactive_pause.keep_running_inactive || !inactive_pause.paused) ? 1 : 0; }
 };
 
-// Running off the end of a script, or a jump outside it, is damaged code.
-[[gnu::noinline, gnu::cold]] void report_damaged(const task_record* task, const script_code* code) {
+// Running off the end of a script is the script's own mistake (a loop
+// without its goto, a task without its return): reported with the script's
+// name and last line. A jump further outside it is damaged code.
+[[gnu::noinline, gnu::cold]] void report_damaged(const task_record* task, const script_code* code, uint32_t pc) {
   write_pending_result();
   scheduler_state_record& s = scheduler_state;
   s.running_code = code;
   s.running_script = task->script_number;
   s.current_pc = code && code->instruction_count ? code->instruction_count - 1 : 0;
+  if (code && code->instruction_count && pc == code->instruction_count) {
+    std::string name;
+    if (task->script_number < script_name_list.names.size()) name = script_name_list.names[task->script_number];
+    const int64_t last_line = s.current_pc < code->line_table.size() ? code->line_table[s.current_pc] : 0;
+    report_error_at_line_fmt(108300, 1, name, last_line);
+    return;
+  }
   report_error_at_line_fmt(104010, 1, code_file_name(task->script_number));
 }
 
@@ -125,7 +134,7 @@ void run_instructions(task_record* task) {
       // (A task without code meets the view's empty one, of no instructions.)
       if (code != view.code) [[unlikely]] {
         if (!code) {
-          report_damaged(task, code);
+          report_damaged(task, code, 0);
           break;
         }
         view.take(code);
@@ -135,7 +144,7 @@ void run_instructions(task_record* task) {
     }
     resume = decoded_commands::no_resume;
     if (pc >= view.instruction_count) [[unlikely]] {
-      report_damaged(task, code);
+      report_damaged(task, code, pc);
       break;
     }
     s.current_pc = pc;

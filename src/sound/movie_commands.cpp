@@ -4,7 +4,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "core/asset_warnings.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
 #include "core/info_log.h"
@@ -78,8 +80,14 @@ movie_rect placed_rect() {
                            : mci_movie_rect(v, m.x, m.y, m.width, m.height);
 }
 
+// A movie refused while a script starts it names that script's line too.
 void log_movie_end(const std::string& why) {
-  write_info_log("ERR", "movie [%s]: %s", movie_player.path, why);
+  std::optional<script_place> place;
+  if (current_script_place) place = current_script_place();
+  if (place)
+    write_info_log("ERR", "movie [%s] (%s line %d): %s", movie_player.path, place->file_name, place->line, why);
+  else
+    write_info_log("ERR", "movie [%s]: %s", movie_player.path, why);
 }
 
 int scaled(int value, int to, int from) { return static_cast<int>(int64_t{value} * to / from); }
@@ -207,7 +215,10 @@ int cmd_movie_play() {
     if (!parameter_given(play_y)) m.y = 0;
     if (!parameter_given(play_width)) m.width = main ? main->logical_width : 0;
     if (!parameter_given(play_height)) m.height = main ? main->logical_height : 0;
-    if (!file_readable(name)) return 0;
+    if (!file_readable(name)) {
+      warn_missing_asset(missing_asset_kind::movie, argument_text(play_file));
+      return 0;
+    }
     m.path = name.substr(0, 260);
     m.playing = 0;
   }
@@ -236,7 +247,7 @@ int cmd_movie_play() {
       // The old movie is gone and this one never starts: nothing will end it,
       // so it counts as ended now.
       m.playing = 0;
-      report_error_at_line(101520, 0);
+      report_error_at_line_fmt(101520, 0, m.path);
       return -1;
     }
   } else {

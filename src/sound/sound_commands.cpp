@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/asset_warnings.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
 #include "core/object_tree.h"
@@ -123,9 +124,13 @@ int load_file(object_node* n, sound_record* r) {
   std::string in = text_argument(set_file);
   std::string resolved;
   resource_locator locator;
+  const std::string named = in;
   int found = resolve_resource_name(locator, resolved, in, resource_kind_sound);
   if (found < 0) return -1;
-  if (found > 0) return 0;
+  if (found > 0) {
+    warn_missing_asset(missing_asset_kind::sound, named);
+    return 0;
+  }
   uint8_t codec;
   if (locator.type == 5)
     codec = sound_codec_wav;

@@ -66,7 +66,9 @@ int walk_sounds(F&& visit) {
   return walk_nodes(sound_tree_root(), [&](object_node* n) {
     sound_record* r = sound_node_record(n);
     if (!r || sound_node_is_group(n)) return 0;
-    return visit(n, r);
+    const int rc = visit(n, r);
+    if (rc < 0) sound_failure = {r->name, std::nullopt};
+    return rc;
   });
 }
 
@@ -451,6 +453,7 @@ sound_record* entry_record(int entry, object_node** node) {
 }  // namespace
 
 bool (*sound_read_file)(const char* name, std::vector<uint8_t>& out) = read_through_locator;
+sound_failure_record sound_failure;
 
 // ---------------------------------------------------------------- device and records
 

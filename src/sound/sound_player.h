@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error_report.h"
 #include "platform/platform.h"
 #include "core/object_tree.h"
 
@@ -116,6 +118,15 @@ struct sound_device_record {
   std::atomic<uint8_t> enabled{0};  // sound on (configuration, and the device opened)
 };
 extern sound_device_record sound_device;
+
+// The sound whose request or playback failed last (sound thread, under
+// engine_lock), so the failure's box can name its file and, for a load a
+// script waits for, the script's line.
+struct sound_failure_record {
+  std::string file;                   // resolved name, empty when no sound was involved
+  std::optional<script_place> place;  // where the failed load was asked for
+};
+extern sound_failure_record sound_failure;
 
 // Reads a sound file whole by its resolved name. The start-up points it at the
 // resource locator; by default it reads the game folder through HostFiles.

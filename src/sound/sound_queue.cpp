@@ -17,6 +17,7 @@ void init_sound_queue() {
     q.kind[i] = 0;
     q.name[i][0] = 0;
     q.argument[i] = 0;
+    q.place[i].reset();
     q.done[i] = 0;
   }
   q.read_index = q.write_index = 0;
@@ -40,6 +41,8 @@ void init_sound_queue() {
 int enqueue_sound_request(object_node* node, int kind, int32_t argument, const char* name) {
   sound_command_queue_record& q = sound_command_queue;
   int entry = -1;
+  std::optional<script_place> place;
+  if (kind == sound_request_kind_load && current_script_place) place = current_script_place();
   {
     std::lock_guard<engine_mutex> g(engine_lock);
     int w = q.write_index;
@@ -51,6 +54,7 @@ int enqueue_sound_request(object_node* node, int kind, int32_t argument, const c
       if (n) std::memcpy(q.name[w], name, n);
       q.name[w][n] = 0;
       q.argument[w] = argument;
+      q.place[w] = std::move(place);
       q.done[w] = 0;
       q.write_index = next;
       entry = w;
@@ -116,7 +120,12 @@ int run_sound_queue() {
       int (*handler)(int) = (kind >= 1 && kind <= 14) ? q.handlers[kind] : nullptr;
       if (handler) {
         int rc = handler(i);
-        if (rc < 0) return rc;
+        if (rc < 0) {
+          // A group's request keeps what the walk below it found.
+          const sound_record* r = sound_node_record(q.node[i]);
+          if (r && r->name[0]) sound_failure = {r->name, q.place[i]};
+          return rc;
+        }
         if (rc == 0) return 0;  // stays pending; runs again next cycle
       }
     }

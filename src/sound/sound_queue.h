@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "sound/sound_player.h"
 #include "core/object_tree.h"
@@ -31,6 +32,8 @@ struct sound_command_queue_record {
   uint8_t kind[sound_queue_size] = {};
   char name[sound_queue_size][sound_name_size] = {};
   int32_t argument[sound_queue_size] = {};
+  // Load requests: the script line that asked (for the failure box).
+  std::optional<script_place> place[sound_queue_size];
   std::atomic<int32_t> done[sound_queue_size] = {};
   int32_t read_index = 0;
   int32_t write_index = 0;

@@ -109,6 +109,10 @@ void sound_thread_main() {
   // damaged pack entry, memory) shows its dialog after the lock is left, or
   // the thread that must show it could be the one waiting for the lock.
   defer_dialogs_on_this_thread(true);
+  {
+    std::lock_guard<engine_mutex> g(engine_lock);
+    sound_failure = {};
+  }
   for (;;) {
     sound_sleep_ms(pending_sound_requests() ? 3 : 20);
     int rc = sound_cycle();
@@ -237,9 +241,30 @@ std::string sound_error_text(int code) {
   return out + *text;
 }
 
+std::string sound_error_text(int code, const sound_failure_record& failure) {
+  std::string text = sound_error_text(code);
+  if (failure.file.empty()) return text;
+  // The file after the number, and for a load a script asked for, the
+  // script's place before it ("main.txt 12 行目").
+  std::string named;
+  if (failure.place) {
+    static const std::string line_format = utf8_to_sjis("%s %d 行目\n");
+    named = format_checked(line_format, {failure.place->file_name, static_cast<int64_t>(failure.place->line)});
+  }
+  named += "[" + failure.file + "]\n";
+  const size_t body = text.find("\n\n");
+  text.insert(body == std::string::npos ? 0 : body + 2, named);
+  return text;
+}
+
 void report_sound_thread_error(int code) {
   static const std::string caption = "DEBUG Message";
-  std::string text = sound_error_text(code);
+  sound_failure_record failure;
+  {
+    std::lock_guard<engine_mutex> g(engine_lock);
+    failure = sound_failure;
+  }
+  std::string text = sound_error_text(code, failure);
   if (sound_error_listener) sound_error_listener(code, text);
   if (platform_installed() && platform().ui) platform().ui->message_box(caption, text, mb_ok);
   quit_by_error = 1;

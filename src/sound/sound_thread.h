@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "sound/sound_player.h"
+
 // What the focus pause reads from other subsystems; the start-up points these
 // at the VM's inactive-pause flag, the main window's active byte and the
 // keep-running-while-inactive setting. Null entries read as: no inactive
@@ -52,6 +54,9 @@ int start_root_sound();
 
 // The "DEBUG Message" text for a negative sound-thread code (Shift-JIS).
 std::string sound_error_text(int code);
+// The same naming the failed sound's file (and the script line of a failed
+// load) when the failure concerned one.
+std::string sound_error_text(int code, const sound_failure_record& failure);
 // Shows it (outside the lock), sets quit and marks the run as ending on an error.
 void report_sound_thread_error(int code);
 // Told of every sound-thread failure before its box is shown (kxtool run

@@ -84,9 +84,23 @@ bool script_game_path(const std::string& script_path, std::string& game_path, co
 }
 
 bool contained_for(const char* operation, const std::string& game_path) {
-  if (platform().files->write_allowed(game_path)) return true;
-  write_info_log("ERR", "%s refused: [%s] lies outside the game's folders", operation, game_path);
+  const write_refusal why = platform().files->write_check(game_path);
+  if (why == write_refusal::none) return true;
+  if (why == write_refusal::player_file)
+    note_player_file_refused(operation, game_path);
+  else
+    write_info_log("ERR", "%s refused: [%s] lies outside the game's folders", operation, game_path);
   return false;
+}
+
+void note_player_file_refused(const char* operation, std::string_view game_path) {
+  // info.txt itself may be what reaches such a file: its refusal comes back
+  // here, and is not told again.
+  static thread_local bool telling = false;
+  if (telling) return;
+  telling = true;
+  write_info_log("ERR", "%s refused: [%s] is one of the player's own files", operation, std::string(game_path));
+  telling = false;
 }
 
 std::vector<std::string> split_parameters(const std::string& text) {
@@ -165,7 +179,8 @@ bool start_script_program(const std::string& file, const std::string& parameters
     write_info_log("ERR", "start failed: [%s] does not exist", game_path);
     return false;
   }
-  if (!contained_for("start", game_path)) return false;
+  // The player's own programs (its settings program) start like the game's.
+  if (files->write_check(game_path) != write_refusal::player_file && !contained_for("start", game_path)) return false;
   std::vector<std::string> argv;
   if (files->is_executable(game_path)) {
     // Scripts never make an execute bit: this is a program the game shipped.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct cg_record;
@@ -19,6 +20,10 @@ bool script_game_path(const std::string& script_path, std::string& game_path, co
 // inside the game, save, per-user data, documents and temporary folders;
 // anything else is refused with an info-log ERR line.
 bool contained_for(const char* operation, const std::string& game_path);
+// The info-log ERR line of a change refused because it would reach one of the
+// player's own files (its program, libraries, helper programs): every route,
+// the file service's own refusals included, says it here.
+void note_player_file_refused(const char* operation, std::string_view game_path);
 
 // Starts a file the way the desktop opens it: a program the game shipped
 // (one with an execute bit, which nothing a script writes carries) by argv

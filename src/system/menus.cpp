@@ -43,9 +43,12 @@ struct resolved_menu {
   std::string path;
   bool group = false;
   object_node* node = nullptr;
+  std::string missing_group;  // quiet lookups: the group on the way that does not exist
 };
 
-int resolve_menu(const char* name, resolved_menu& out, int mode_for_group) {
+// `quiet`: a missing group on the way is left in `missing_group` for the
+// command to report, instead of the lookup's own report.
+int resolve_menu(const char* name, resolved_menu& out, int mode_for_group, bool quiet = false) {
   const int kind = resolve_object_path(out.path, name, object_current_path(tree_menus), 0);
   if (kind < 0) return -1;
   out.group = kind == 1;
@@ -54,10 +57,18 @@ int resolve_menu(const char* name, resolved_menu& out, int mode_for_group) {
   if (out.path.empty()) {  // the tree's root: a group
     out.group = true;
     out.node = root;
+  } else if (quiet && !(out.missing_group = missing_group_in_path(root, out.path)).empty()) {
+    out.node = nullptr;
   } else {
     out.node = find_object_by_path(root, out.path, out.group ? mode_for_group : find_leaf);
   }
   return 0;
+}
+
+// The name of a command's parameter in the command file (messages).
+std::string parameter_name_of(unsigned command_number, unsigned parameter_id) {
+  const command_parameter_record* p = command_parameter(command_number, parameter_id);
+  return p ? p->name : std::string();
 }
 
 uint32_t assignment_of(uint32_t parameter_id) {
@@ -173,8 +184,14 @@ int cmd_menu_item() {
   std::lock_guard<engine_mutex> g(engine_lock);
   object_node* root = object_trees[tree_menus].root;
   if (!root) return -1;
+  // A missing group on the way is said once, here, rather than by the
+  // lookup and again by the creation.
   resolved_menu target;
-  if (resolve_menu(parameter_text(0), target, find_group) != 0) return -1;
+  if (resolve_menu(parameter_text(0), target, find_group, true) != 0) return -1;
+  if (!target.missing_group.empty()) {
+    report_error_at_line_fmt(100230, 1, target.missing_group);
+    return -1;
+  }
   object_node* node = target.node;
 
   int32_t position = node ? node->key2 : 1;
@@ -186,7 +203,8 @@ int cmd_menu_item() {
       return -1;
     }
     if (!parameter_given(2)) {
-      report_error_at_line_fmt(100240, 1, command_name(number));
+      report_error_at_line_fmt(100240, 1, command_name(number), target.group ? "menu group" : "menu item",
+                               parameter_name_of(number, 2));
       return -1;
     }
     node = create_object_by_path(root, target.path, target.group ? 1 : 0, 0, position);
@@ -222,9 +240,14 @@ int cmd_popup_menu() {
   {
     std::lock_guard<engine_mutex> g(engine_lock);
     resolved_menu target;
-    if (resolve_menu(parameter_text(0), target, find_any) != 0) return -1;
+    if (resolve_menu(parameter_text(0), target, find_any, true) != 0) return -1;
     node = target.node;
-    if (!node) return 0;
+    // Only a group has items to show: anything else would leave the game
+    // waiting for a choice that never comes.
+    if (!node || (!node->is_group && node != object_trees[tree_menus].root)) {
+      report_error_at_line_fmt(100270, 1, command_name(53), parameter_text(0));
+      return -1;
+    }
     if (rebuild_menu_set(menu_set_popup, node) != 0) return -1;
   }
   // Shown where the cursor is when the tick ends.

@@ -101,6 +101,8 @@ int cmd_count_csv_fields() {
   return 0;
 }
 
+void (*script_box_listener)(const std::string& caption, const std::string& text, const std::string& answer) = nullptr;
+
 int cmd_message_box() {
   if (bind_command_arguments(10) != 0) return -1;
   if (given(21)) return 0;
@@ -114,6 +116,7 @@ int cmd_message_box() {
     const std::string initial = given(10) ? parameter_text(param(10)) : "";
     int r = run_input_box(caption, text, initial, limit > 0 ? static_cast<size_t>(limit) : 0, false, entered);
     if (r < 0) return -1;
+    if (script_box_listener) script_box_listener(caption, text, entered);
     if (given(12)) store_number(output_of(12), 1);
     if (given(11)) store_text(output_of(11), entered);
     return 0;
@@ -142,6 +145,10 @@ int cmd_message_box() {
   system_dialogs.message_box_open = 1;
   const int answer = ui->message_box(caption, text, flags);
   system_dialogs.message_box_open = 0;
+  if (script_box_listener) {
+    const char* said = answer == id_ok ? "OK" : answer == id_cancel ? "Cancel" : answer == id_yes ? "Yes" : answer == id_no ? "No" : "?";
+    script_box_listener(caption, text, said);
+  }
   if (!given(12)) return 0;
   int64_t result = 0;
   if (buttons == mb_yes_no || buttons == mb_yes_no_cancel)

@@ -12,6 +12,11 @@ int cmd_read_text_lines();
 int cmd_count_csv_fields();
 int cmd_message_box();
 
+// Told of every box command 10 showed, once it is answered: caption, text and
+// answer (Shift-JIS; "OK", "Cancel", "Yes" or "No", or the text entered in the
+// input box). Null: nobody listens (kxtool run prints them).
+extern void (*script_box_listener)(const std::string& caption, const std::string& text, const std::string& answer);
+
 constexpr size_t clipboard_read_limit = 1024;
 // What command 6 keeps of a clipboard text: its first 1024 bytes without the
 // control bytes 0..31; a lead byte keeps its trail byte, and a lead byte

@@ -47,6 +47,7 @@ struct window_input : ::testing::Test {
     input_exchange.published = input_snapshot{};
     input_exchange.mouse_moved = 0;
     input_exchange.wheel = 0;
+    std::memset(input_exchange.pressed, 0, sizeof input_exchange.pressed);
     clear_file_list();
     window_drag.layer = nullptr;
     window_drag.press_pending = 0;
@@ -180,6 +181,91 @@ TEST_F(window_input, KeyDownAndButtonsAreKeptForScriptsByTheTick) {
   tick();
   EXPECT_EQ(system_int_value(135, 0), 'Q');
   EXPECT_EQ(system_int_value(136, 0), 2);
+}
+
+// Press and release both between two samples (a touchpad tap, a key tap
+// faster than a tick): the state the tick reads is already up, yet the press
+// counts once, for one tick, and reads released on the next.
+TEST_F(window_input, PressAndReleaseBetweenTwoTicksReadAsOnePressThenReleased) {
+  const uint64_t up_wheel = uint64_t(uint16_t(int16_t(120))) << 16, down_wheel = uint64_t(uint16_t(int16_t(-120))) << 16;
+  struct tap {
+    const char* what;
+    uint32_t down, up;
+    uint64_t wparam;
+    int code;
+  } taps[] = {
+      {"left button", msg_left_button_down, msg_left_button_up, 0, 1},
+      {"right button", msg_right_button_down, msg_right_button_up, 0, 2},
+      {"middle button", msg_middle_button_down, msg_middle_button_up, 0, 4},
+      {"wheel up", msg_mouse_wheel, 0, up_wheel, 5},
+      {"wheel down", msg_mouse_wheel, 0, down_wheel, 6},
+      {"Return", msg_key_down, msg_key_up, 13, 13},
+      {"A", msg_key_down, msg_key_up, 'A', 'A'},
+      {"Alt (a system key)", msg_sys_key_down, msg_sys_key_up, 18, 18},
+  };
+  ui.set_cursor(5, 5);
+  for (const tap& t : taps) {
+    SCOPED_TRACE(t.what);
+    for (key_state& k : key_states) k = key_state{};
+    send(t.down, 0, t.wparam, 5, 5);
+    if (t.up) send(t.up, 0, t.wparam, 5, 5);
+    tick();
+    EXPECT_EQ(value(t.code), 1);
+    EXPECT_EQ(key_states[t.code].press_count, 1);
+    if (t.code >= 8) {
+      EXPECT_EQ(value(0), 1);  // any key
+    }
+    tick();
+    EXPECT_EQ(value(t.code), -1);
+    tick();
+    EXPECT_EQ(value(t.code), -2);
+    EXPECT_EQ(key_states[t.code].press_count, 1);
+  }
+}
+
+TEST_F(window_input, ShortPressesFollowTheOutsideAndFocusRulesAndNeverDelayARelease) {
+  // A held key's auto-repeat arriving with its release does not keep it down.
+  ui.set_key('A', true);
+  tick();
+  tick();
+  ui.set_key('A', false);
+  ui_event repeat;
+  repeat.message = msg_key_down;
+  repeat.wparam = 'A';
+  repeat.lparam = int64_t{1} | (int64_t{1} << 30);
+  game_wnd_proc(repeat);
+  send(msg_key_up, 0, 'A');
+  tick();
+  EXPECT_EQ(value('A'), -1);
+  EXPECT_EQ(key_states[int{'A'}].press_count, 1);
+  // A press held over ticks counts once: the message and the state agree.
+  ui.set_cursor(5, 5);
+  ui.set_key(1, true);
+  send(msg_left_button_down, 0, 1, 5, 5);
+  tick();
+  tick();
+  EXPECT_EQ(value(1), 2);
+  ui.set_key(1, false);
+  send(msg_left_button_up, 0, 0, 5, 5);
+  tick();
+  EXPECT_EQ(value(1), -1);
+  EXPECT_EQ(key_states[1].press_count, 1);
+  // Outside the client a click is not seen.
+  ui.set_cursor(100, 100);
+  send(msg_left_button_down, 0, 1, 100, 100);
+  send(msg_left_button_up, 0, 0, 100, 100);
+  tick();
+  EXPECT_EQ(value(1), -2);
+  // With no active window a tap is dropped, not kept for later.
+  ui.set_cursor(5, 5);
+  activate(0, false);
+  send(msg_key_down, 0, 'B');
+  send(msg_key_up, 0, 'B');
+  tick();
+  activate(0, true);
+  tick();
+  EXPECT_LE(value('B'), 0);
+  EXPECT_EQ(key_states[int{'B'}].press_count, 0);
 }
 
 // ---------------------------------------------------------------- mouse

@@ -72,11 +72,14 @@ TEST(DamagedCode, MissingCodeFileOfACalledScriptEndsTheRun) {
 }
 
 TEST(DamagedCode, RunningOffTheEndOfAScriptIsReported) {
+  // Not damaged code: the script's own mistake, said with its name and last line.
   headless_game game("global int x = 0\n*SYSTEM_START\nx = 1\nx = 2\n");
   ASSERT_EQ(game.start(), 0);
   game.run_ticks(2);
-  ASSERT_EQ(game.error_codes(), std::vector<int>{104010});
+  ASSERT_EQ(game.error_codes(), std::vector<int>{108300});
   EXPECT_NE(first_error(game).find("[場所]\n4 行目"), std::string::npos) << first_error(game);
+  EXPECT_NE(first_error(game).find("[main.txt]: the script ran past its last line (4)"), std::string::npos)
+      << first_error(game);
   EXPECT_EQ(game.int_value("x"), 2);
 }
 

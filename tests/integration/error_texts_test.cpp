@@ -315,9 +315,7 @@ const std::map<std::pair<std::string, std::string>, std::vector<int>>& computed_
   static const std::map<std::pair<std::string, std::string>, std::vector<int>> m = {
       {{"src/image/cg_command.cpp", "report_error_at_line_fmt(code, 1, name(), parameter_name(selector))"},
        {101281, 101282, 101283, 101284, 101296, 101297, 101298}},
-      {{"src/image/decode_bmp.cpp", "report_error_fmt(code, 1, name)"}, {100090}},
-      {{"src/image/decode_bmp.cpp", "report_error_at_line(code, 1)"}, {100080}},
-      {{"src/image/decode_bmp.cpp", "report_error_at_line_fmt(code, 1, name)"}, {100070, 100091, 100092}},
+      {{"src/image/decode_bmp.cpp", "report_error_at_line_fmt(code, 1, name)"}, {100070, 100080, 100090, 100091, 100092}},
       {{"src/resources/command_table.cpp", R"(report_error_fmt(r, 1, "kxbin\\kxc.kbn"))"}, {104010}},
       {{"src/resources/compiled_loaders.cpp", "report_error_fmt(compiled_truncated, 1, name)"}, {104010}},
       {{"src/resources/compiled_loaders.cpp", "report_error(code, 1)"}, {105000}},

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/decode_png.h"
+#include "support/headless_game.h"
+#include "support/player_file_routes.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -273,4 +276,19 @@ TEST(KxtoolRun, TheDemoMixesTheSameWavEveryRun) {
     waitpid(p, nullptr, 0);
   }
   EXPECT_TRUE(third == first);
+}
+
+TEST(KxtoolRun, NoScriptReachesThePlayersOwnFiles) {
+  temp_folder game, out;
+  if (!plant_player_files(game.path())) GTEST_SKIP() << "RIRud.so is not built";
+  game.write("game.kpf", build_game_pack("global int n = 7\n*SYSTEM_START\n" + player_file_route_lines() +
+                                         "save_value file=\"check\", val_id=1, variable=n\n"
+                                         "*idle\nwait 1\ngoto idle\n"));
+  ASSERT_EQ(run_kxtool("run '" + game.path() + "' --frames 3 --out '" + out.path() + "'"), 0);
+  std::vector<std::string> lines;
+  const std::vector<uint8_t> log = game.read("info.txt");
+  std::istringstream info(std::string(log.begin(), log.end()));
+  for (std::string line; std::getline(info, line);) lines.push_back(line);
+  EXPECT_EQ(player_file_damage(game.path(), lines), "");
+  EXPECT_TRUE(game.exists("save/check.sd"));  // the script went on
 }

@@ -119,9 +119,16 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
 }
 
 int wait_child(pid_t pid) {
+  if (pid <= 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return status;
+}
+
+int end_child(pid_t pid, int signal) {
+  if (pid <= 0) return -1;
+  if (::kill(pid, signal) != 0) return -1;
+  return wait_child(pid);
 }
 
 bool wait_for_file(const std::string& path) {

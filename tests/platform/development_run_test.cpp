@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,4 +145,54 @@ TEST(DevelopmentRun, ThePlayerProgramRunsAnEditedListing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(game.path() + "kxbin"));
   EXPECT_FALSE(shm_left(game.path()));
+}
+
+// The real player tells the author on stderr of each missing picture, sound
+// and movie a script names, with the script's line, in a development run; the
+// same game packed for release says nothing. Neither is an error.
+TEST(DevelopmentRun, MissingFilesAreWarnedOnStderrOnlyInADevelopmentRun) {
+  const std::string listing =
+      "*SYSTEM_START\n"
+      "layer path=\"bg\", file=\"cg/bg.png\", priority=1\n"
+      "sound name=\"s\", file=\"sound/rain.ogg\", play=1\n"
+      "movie_play file=\"movie/op.mpg\", play=1\n"
+      "layer path=\"bg\", file=\"cg/bg.png\"\n"
+      "save_value file=\"started\", val_id=1, variable=n\n"
+      "*idle\nwait 1\ngoto idle\n";
+  const struct {
+    const char* name;
+    bool packed;
+    std::string expected;
+  } cases[] = {
+      {"development run", false,
+       "main.txt:3: warning: picture \"cg/bg.png\" not found\n"
+       "main.txt:4: warning: sound \"sound/rain.ogg\" not found\n"
+       "main.txt:5: warning: movie \"movie/op.mpg\" not found\n"},
+      {"release run", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_folder game, listing_folder;
+    listing_folder.write("main.txt", "global int n = 1\n" + listing);
+    make_development_folder(game, listing_folder.path() + "main.txt");
+    if (c.packed) {
+      ASSERT_EQ(run_tool("asm '" + game.path() + "main.txt' '" + game.path() + "game.kpf'"), 0);
+      fs::remove(game.path() + "main.txt");
+    }
+    // The shell only sends the player's stderr to a file, then becomes the player.
+    const std::string err = game.path() + "stderr.txt";
+    const pid_t pid = start_child("/bin/sh", {"-c", "exec '" + game.path() + "zarvik' 2>'" + err + "'"},
+                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(pid, 0);
+    const bool saved = wait_for_file(game.path() + "save/started.sd");
+    ::kill(pid, SIGTERM);
+    const int status = wait_child(pid);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string warnings;
+    std::istringstream lines(read_text(err));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("warning") != std::string::npos) warnings += line + "\n";
+    EXPECT_EQ(warnings, c.expected) << read_text(err);
+  }
 }

@@ -117,6 +117,11 @@ struct dialog_session {
     XCloseDisplay(d);
   }
   // The player's exit status once it ended within `seconds`; -2 while it runs.
+  // Signals the running player; none once it has ended (player is -1 then,
+  // and kill(-1, ...) would reach every process).
+  void signal_player(int sig) {
+    if (player > 0) ::kill(player, sig);
+  }
   int wait_player(double seconds) {
     const int status = wait_exit(player, seconds);
     if (status != -2) player = -1;
@@ -258,7 +263,7 @@ TEST(DialogX11, CloseQuestionNoKeepsThePlayerThenSigtermEndsIt) {
     EXPECT_EQ(s.wait_player(0.5), -2) << "the player ended on No (" << answer << ")";
   }
   // A termination signal to the running player: no question, an orderly end.
-  ::kill(s.player, SIGTERM);
+  s.signal_player(SIGTERM);
   EXPECT_EQ(s.wait_player(2), 0);
 }
 
@@ -272,7 +277,7 @@ TEST(DialogX11, SigtermWithTheCloseQuestionOpenEndsThePlayer) {
     ASSERT_FALSE(game.empty());
     s.close_window(game);
     ASSERT_FALSE(s.find_visible("DLGSIG", game).empty());
-    ::kill(s.player, sig);
+    s.signal_player(sig);
     EXPECT_EQ(s.wait_player(2), 0) << "signal " << sig;
   }
 }
@@ -325,7 +330,7 @@ TEST(DialogX11, ErrorDialogIsModalOverTheGameWindowAndEndsTheRun) {
       run(s.env + "xdotool windowactivate --sync " + dialog + " key Escape");
       EXPECT_EQ(s.wait_player(5), 1);
     } else {
-      ::kill(s.player, SIGTERM);
+      s.signal_player(SIGTERM);
       EXPECT_EQ(s.wait_player(2), 1);
     }
   }
@@ -373,7 +378,7 @@ TEST_P(DialogX11Box, ScriptMessageBoxAnswersByTheButtonsLetter) {
                       request);
   run(s.env + "xdotool windowactivate --sync " + dialog + " key c");
   EXPECT_FALSE(s.find_visible("ANSWER3").empty()) << "Cancel did not store 3";
-  ::kill(s.player, SIGINT);
+  s.signal_player(SIGINT);
   EXPECT_EQ(s.wait_player(2), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Threads, DialogX11Box, testing::Values(false, true),

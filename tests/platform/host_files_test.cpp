@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/sjis.h"
@@ -238,4 +240,76 @@ TEST(HostFiles, OwnFoldersFileRootsAndWhatWritingLeaves) {
   EXPECT_FALSE(files.is_executable("a.sh"));
   EXPECT_TRUE(files.in_game_folder("a.sh"));
   EXPECT_FALSE(files.in_game_folder(dir.path() + "mine/x"));
+}
+
+TEST(HostFiles, ThePlayersOwnFilesAreOutOfReachByEveryRoute) {
+  temp_folder dir;
+  dir.write("RIRud.so", std::string("library"));
+  dir.write("payload.dat", std::string("payload"));
+  dir.write("system/ZIVer/readme.txt", std::string("x"));
+  dir.write("a.txt", std::string("a"));
+  ASSERT_EQ(::symlink("RIRud.so", (dir.path() + "lib.dat").c_str()), 0);
+  ASSERT_EQ(::symlink("system/ZIVer", (dir.path() + "ziverlink").c_str()), 0);
+  ASSERT_EQ(::link((dir.path() + "RIRud.so").c_str(), (dir.path() + "hard.dat").c_str()), 0);
+  PosixHostFiles files(dir.path());
+  // The game folder reached through a link of its own: identity, not spelling.
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir.path() + "self").c_str()), 0);
+  for (const char* f : {"RIRud.so", "zarvik", "zarvik-settings", "system/ZIVer/ZIVer"})
+    files.add_player_file(dir.path() + f);
+  std::vector<std::string> told;
+  files.set_player_file_listener([&](const char* op, std::string_view path) {
+    told.push_back(std::string(op) + " " + std::string(path));
+  });
+  struct row {
+    const char* route;
+    std::function<bool()> change;
+    const char* told;
+  };
+  const std::vector<row> rows = {
+      {"write", [&] { return files.write_file("RIRud.so", "x", 1); }, "write RIRud.so"},
+      {"append", [&] { return files.append_file("rirud.so", "x", 1); }, "append rirud.so"},
+      {"replace", [&] { return files.replace_file("RIRUD.SO", "x", 1); }, "write RIRUD.SO"},
+      {"copy", [&] { return files.copy_file("payload.dat", "RIRud.so"); }, "copy RIRud.so"},
+      {"delete", [&] { return files.remove_file("RIRud.so"); }, "delete RIRud.so"},
+      {"rename away", [&] { return files.rename("RIRud.so", "old.so"); }, "rename RIRud.so"},
+      {"rename onto", [&] { return files.rename("a.txt", "RIRud.so"); }, "rename RIRud.so"},
+      {"rename the folder holding one", [&] { return files.rename("system", "elsewhere"); }, "rename system"},
+      {"create where absent", [&] { return files.write_file("Zarvik-Settings", "x", 1); }, "write Zarvik-Settings"},
+      {"create the program", [&] { return files.copy_file("payload.dat", "ZARVIK"); }, "copy ZARVIK"},
+      {"create as a folder", [&] { return files.make_folder("system/ziver/ziver/sub"); },
+       "create folder system/ziver/ziver/sub"},
+      {"through a symlink", [&] { return files.write_file("lib.dat", "x", 1); }, "write lib.dat"},
+      {"through a folder link, absent", [&] { return files.write_file("ziverlink/ZIVer", "x", 1); },
+       "write ziverlink/ZIVer"},
+      {"through the folder's own link", [&] { return files.write_file("self/RIRud.so", "x", 1); },
+       "write self/RIRud.so"},
+      {"through a hard link", [&] { return files.append_file("hard.dat", "x", 1); }, "append hard.dat"},
+      {"delete a hard link", [&] { return files.remove_file("hard.dat"); }, "delete hard.dat"},
+  };
+  for (const row& r : rows) {
+    told.clear();
+    errno = 0;
+    EXPECT_FALSE(r.change()) << r.route;
+    EXPECT_EQ(errno, EACCES) << r.route;
+    EXPECT_EQ(told, std::vector<std::string>{r.told}) << r.route;
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(files.read_file("RIRud.so", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "library");
+  for (const char* absent : {"zarvik-settings", "Zarvik-Settings", "ZARVIK", "system/ZIVer/ZIVer", "system/ziver/ziver"})
+    EXPECT_EQ(files.kind(absent), host_entry_kind::missing) << absent;
+  EXPECT_EQ(files.write_check("RIRud.so"), write_refusal::player_file);
+  EXPECT_EQ(files.write_check("../x.txt"), write_refusal::outside);
+  EXPECT_EQ(files.write_check("a.txt"), write_refusal::none);
+
+  // Their neighbours stay the game's: near names, other files in the
+  // compiler's folder, a new folder beside, the folder above them made.
+  told.clear();
+  EXPECT_TRUE(files.write_file("RIRud.so.bak", "x", 1));
+  EXPECT_TRUE(files.write_file("system/ZIVer/notes.txt", "x", 1));
+  EXPECT_TRUE(files.copy_file("payload.dat", "zarvik-settings.txt"));
+  EXPECT_TRUE(files.make_folder("tools/ziver"));
+  EXPECT_TRUE(files.rename("a.txt", "b.txt"));
+  EXPECT_TRUE(files.remove_folder("tools/ziver"));
+  EXPECT_TRUE(told.empty());
 }

@@ -53,6 +53,7 @@ TEST_P(MenuBarX11, BarAboveThePictureAndItemsPickedWithTheMouse) {
   ASSERT_TRUE(x.start("640x480x24"));
   x.use_for_sdl();
   const pid_t wm = start_child("/usr/bin/openbox", {}, {"DISPLAY=" + x.display});  // for full screen
+  ASSERT_GT(wm, 0) << "openbox could not be started";
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   temp_folder game, source;
   source.write("main.txt", std::string(R"(config title "BARGAME"
@@ -179,8 +180,7 @@ goto idle
   shutdown_engine();
   reset_engine_for_next_run();
   real.reset();
-  ::kill(wm, SIGTERM);
-  wait_child(wm);
+  end_child(wm);
 }
 
 INSTANTIATE_TEST_SUITE_P(DrawingModes, MenuBarX11, testing::Values(false, true),

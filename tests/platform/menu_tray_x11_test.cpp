@@ -58,6 +58,7 @@ TEST(MenuTrayX11, TrayDocksAndMenusAreDrawnAndChosenWithTheMouse) {
   const pid_t tray = start_child("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                                      "--width", "120", "--heighttype", "pixel", "--height", "24"},
                                  {"DISPLAY=" + x.display});
+  ASSERT_GT(tray, 0) << "trayer could not be started";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // trayer owns the tray selection
 
   temp_folder game, source;
@@ -174,6 +175,5 @@ goto idle
   shutdown_engine();
   reset_engine_for_next_run();
   real.reset();
-  ::kill(tray, SIGTERM);
-  wait_child(tray);
+  end_child(tray);
 }

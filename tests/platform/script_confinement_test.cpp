@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "child_helper.h"
 #include "platform/platform.h"
 #include "platform/posix/host_files.h"
+#include "support/headless_game.h"
+#include "support/player_file_routes.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -68,8 +72,7 @@ struct user_setup {
          "TMPDIR=" + tmp, "PATH=" + root.path() + "bin:/usr/bin:/bin"});
     if (pid <= 0) return false;
     const bool done = wait_for_file(game + "done.txt");
-    ::kill(pid, SIGTERM);
-    const int status = wait_child(pid);
+    const int status = end_child(pid);
     return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   int refusals_naming(const std::string& needle) const {
@@ -248,4 +251,72 @@ TEST(ScriptConfinement, NothingAScriptWritesOrCopiesStartsButTheGamesOwnPrograms
   // prog.exe; the opener asked for a copy of sh and for /bin/sh.
   EXPECT_EQ(u.refusals_naming("start refused"), 13) << read_text(u.game + "info.txt");
   EXPECT_EQ(u.refusals_naming("open refused"), 2);
+}
+
+namespace {
+
+// This process's children now (the restarted player becomes one: the test is
+// their subreaper), by /proc.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(read_text(e.path().string() + "/stat"));
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    // "PID (COMM) STATE PPID ...": the name has no blank here ("zarvik").
+    if (stat >> pid >> comm >> state >> parent && parent == ::getpid()) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+// Waits up to 30 s for a child to end by itself; ends it otherwise.
+bool ended_by_itself(pid_t pid) {
+  for (int i = 0; i < 3000; ++i, usleep(10000)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+  }
+  end_child(pid, SIGKILL);
+  return false;
+}
+
+}  // namespace
+
+TEST(ScriptConfinement, NoRouteReachesThePlayersOwnFilesAndTheRestartLoadsTheOriginalLibrary) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  user_setup u;
+  if (!plant_player_files(u.game)) GTEST_SKIP() << "RIRud.so is not built";
+  // A release game as a maker ships it: the player and its library are
+  // regular files in the folder, the player loads the library beside it.
+  fs::copy_file(binary_dir + "/zarvik", u.game + "zarvik");
+  // The first run tries every route, keeps its log and restarts; the second
+  // saves and loads through the library, says so and quits.
+  u.root.write("game/game.kpf",
+               build_game_pack("global int n = 7\nglobal int m = 0\nglobal int again = 0\n*SYSTEM_START\n"
+                               "file_exists file=\"first-info.txt\", exists=1, output=again\n"
+                               "if again == 0\n" +
+                               player_file_route_lines() +
+                               "file path=\"info.txt\", destination=\"first-info.txt\", copy=1\n"
+                               "quit restart=1\ngoto idle\nend\n"
+                               "save_value file=\"check\", val_id=1, variable=n\n"
+                               "load_value file=\"check\", val_id=1, variable=m\n"
+                               "if m == 7\nsystem_call function=15, text1=\"done.txt\", text2=\"7\"\nend\n"
+                               "quit\n*idle\nwait 1\ngoto idle\n"));
+  const pid_t first = start_child(
+      u.game + "zarvik", {},
+      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "HOME=" + u.home, "XDG_DATA_HOME=" + u.data,
+       "XDG_CONFIG_HOME=" + u.config, "XDG_RUNTIME_DIR=", "TMPDIR=" + u.tmp});
+  ASSERT_GT(first, 0) << "the player could not be started";
+  EXPECT_TRUE(ended_by_itself(first)) << "the first run did not restart";
+  const std::vector<pid_t> restarted = own_children();
+  EXPECT_EQ(restarted.size(), 1u) << "no restarted player";
+  const bool done = wait_for_file(u.game + "done.txt");
+  for (pid_t pid : restarted) EXPECT_TRUE(ended_by_itself(pid)) << "the restarted player did not quit";
+  EXPECT_TRUE(done) << read_text(u.game + "info.txt");
+  EXPECT_EQ(read_text(u.game + "done.txt"), "7\r\n");
+  std::vector<std::string> first_log;
+  std::istringstream log(read_text(u.game + "first-info.txt"));
+  for (std::string line; std::getline(log, line);) first_log.push_back(line);
+  EXPECT_EQ(player_file_damage(u.game, first_log, true), "");
 }

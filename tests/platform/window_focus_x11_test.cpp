@@ -101,6 +101,7 @@ goto count
   // hold and gives the focus back while the main thread runs the player.
   const pid_t other = start_child("/usr/bin/xmessage", {"-name", "OTHERAPP", "-title", "OTHERAPP", "other"},
                                   {"DISPLAY=" + x.display});
+  ASSERT_GT(other, 0) << "xmessage could not be started";
   const std::string other_window = find_window("OTHERAPP");
   ASSERT_FALSE(other_window.empty());
   std::atomic<bool> done{false}, held{false};
@@ -129,8 +130,7 @@ goto count
   EXPECT_EQ(inactive_pause.paused.load(), 0);
   EXPECT_TRUE(run_until([] { return sound_thread.paused_by_focus.load() == 0; }));
 
-  ::kill(other, SIGTERM);
-  wait_child(other);
+  end_child(other);
   shutdown_engine();
   reset_engine_for_next_run();
   real.reset();

@@ -64,10 +64,7 @@ bool x_server::start(const std::string& screen) {
   ::close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      wait_child(pid);
-    }
+    end_child(pid);
     pid = -1;
     return false;
   }
@@ -83,8 +80,5 @@ void x_server::use_for_sdl() const {
 }
 
 x_server::~x_server() {
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-    wait_child(pid);
-  }
+  end_child(pid);
 }

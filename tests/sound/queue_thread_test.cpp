@@ -210,7 +210,8 @@ TEST_F(SoundTest, FatalErrorShowsTheDebugMessageAndEndsTheThread) {
   std::vector<HeadlessUi::box_record> boxes = hp->ui.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "DEBUG Message");
-  EXPECT_EQ(sjis_to_utf8(boxes[0].text), "エラー番号：1020\n\nファイルが開けませんでした。");
+  // The box names the file the failed request was for.
+  EXPECT_EQ(sjis_to_utf8(boxes[0].text), "エラー番号：1020\n\n[nothing.wav]\nファイルが開けませんでした。");
 }
 
 TEST_F(SoundTest, TreeChangesAreSafeWhileTheThreadWalks) {

@@ -1,5 +1,7 @@
 #include "support/headless_game.h"
 
+#include "core/asset_warnings.h"
+
 #include "d3d/scene_drawing.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,7 @@ void reset_engine_for_next_run() {
   reset_compiled_tables();
   reset_gpu_drawing();
   pack_folder_prefix.clear();
+  reset_asset_warnings();
 }
 
 headless_game::headless_game(const std::string& listing_utf8) {

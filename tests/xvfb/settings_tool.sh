@@ -44,8 +44,11 @@ for _ in $(seq 1 150); do
   sleep 0.1
 done
 [ -n "$win" ] || { echo "FAIL: no settings window" >>"$out/checks.txt"; cat "$out/checks.txt"; exit 1; }
+# The window names its process: ended on exit only when that is a real pid of
+# the settings program (a 0 or -1 would reach a process group or everything).
 pid=$(xdotool getwindowpid "$win" 2>/dev/null)
-[ -n "$pid" ] && pids+=("$pid")
+[[ "$pid" =~ ^[1-9][0-9]*$ ]] && [ "$(readlink "/proc/$pid/exe")" == "$(readlink -f "$build/zarvik-settings")" ] &&
+  pids+=("$pid")
 sleep 0.5
 import -window root "$out/1-opened.png"
 check "settings window title" "$(xdotool getwindowname "$win")" "$title"

@@ -15,7 +15,8 @@ xvfb_setup() {
   fail=0
 }
 xvfb_cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # Only positive pids: kill 0 or -1 would reach a group or every process.
+  for p in "${pids[@]}"; do [[ "$p" =~ ^[1-9][0-9]*$ ]] && kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }

@@ -17,6 +17,8 @@ int kxtool_sounds(const std::vector<std::string>& args);
 int kxtool_compile_link(const std::vector<std::string>& args);
 bool started_as_compiler(const char* argv0);
 int kxtool_as_compiler();
+int kxtool_help(const std::vector<std::string>& args);
+int kxtool_docs(const std::vector<std::string>& args);
 
 // Writes the canonical command file kxbin\kxc.kbn.
 int kxtool_commands(const std::vector<std::string>& args) {
@@ -53,10 +55,12 @@ const kxtool_command commands[] = {
     {"kcg", kxtool_kcg, nullptr, "write a picture in the engine image format"},
     {"decode", kxtool_decode, nullptr, "decode any picture the player reads to PNG"},
     {"imageset", kxtool_imageset, nullptr, "[--mode N] [--quality Q] [--values A,B,C] OUT IN...   write an image set"},
-    {"run", nullptr, kxtool_run, "GAME_FOLDER|PACK.kpf --frames N --out DIR [--every K] [--audio OUT.wav] [--gpu NAME]   run headless, write frames and sound"},
+    {"run", nullptr, kxtool_run, "GAME_FOLDER|PACK.kpf --frames N --out DIR [--every K] [--audio OUT.wav] [--gpu NAME] [--input FILE]   run headless, play input, write frames and sound"},
     {"compile-link", nullptr, kxtool_compile_link, "[GAME_FOLDER]   the compiler's side of a development run (also when started as system/ZIVer/ZIVer)"},
     {"pictures", nullptr, kxtool_pictures, "FOLDER   write the demo game's generated pictures (PNG)"},
     {"sounds", nullptr, kxtool_sounds, "FOLDER   write the demo game's generated sounds (WAV)"},
+    {"help", nullptr, kxtool_help, "[COMMAND]   the listing language's commands by subject, or one command's entry"},
+    {"docs", nullptr, kxtool_docs, "OUT.md   write the command reference (docs/commands.md)"},
 };
 
 int usage() {

@@ -2,15 +2,18 @@
 // writes the main window's composited frames as PNG files.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/asset_warnings.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
 #include "core/info_log.h"
@@ -19,7 +22,9 @@
 #include "app/startup.h"
 #include "kxtool_files.h"
 #include "app/headless_run.h"
+#include "platform/sdl/sdl_ui.h"
 #include "sound/sound_thread.h"
+#include "system/text_commands.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +39,18 @@ int run_usage() {
                "  --display adds a fake monitor (the first is the primary one; default one\n"
                "  1920x1080 with a few modes): size, place, then the modes it offers besides\n"
                "  its desktop's (32 bits, 60 Hz). --fullscreen-fails makes every mode switch\n"
-               "  fail. --calls writes every window call the player made, one a line.\n");
+               "  fail. --calls writes every window call the player made, one a line.\n"
+               "  --input FILE plays a user's input, one event a line, the frame (1..N) first,\n"
+               "  applied before that frame's tick through the window's own input path:\n"
+               "    FRAME click X Y [left|right|middle]   press and release in that frame\n"
+               "    FRAME press BUTTON X Y   FRAME release BUTTON X Y   (held between them)\n"
+               "    FRAME move X Y           FRAME wheel N   (N notches, positive away from you)\n"
+               "    FRAME key NAME           a tap; FRAME keydown NAME / FRAME keyup NAME to hold\n"
+               "  X Y are the game's client pixels; NAME is SDL's key name (Return, Escape,\n"
+               "  space, Left, a, F1, ...). '#' starts a comment; blank lines are ignored.\n"
+               "  A bad line stops kxtool before the run (FILE:LINE: what is wrong).\n"
+               "  The script's message boxes are answered with their first button and\n"
+               "  printed with the answer.\n");
   return 2;
 }
 
@@ -55,6 +71,10 @@ void print_message_box(const std::string& caption, const std::string& text) {
 void print_sound_error(int code, const std::string& text) {
   std::fprintf(stderr, "kxtool run: sound error %d: %s\n", -code, sjis_to_utf8(text).c_str());
 }
+
+// A picture, sound or movie the game names that is missing, in the form
+// editors jump to ("main.txt:12: warning: ..."), also for a packed game.
+void print_asset_warning(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // What goes to info.txt with the error tag (a movie that cannot play, a
 // failing drawing call...) is said on stderr as well.
@@ -104,6 +124,172 @@ int write_frame(const fs::path& out_dir, long frame, const HeadlessUi& ui) {
   return kxtool_write_file((out_dir / name).string(), png) ? 0 : -1;
 }
 
+
+// ---- input played from a file (--input)
+
+enum class input_kind { click, press, release, move, wheel, key, key_down, key_up };
+struct input_step {
+  long frame = 0;
+  input_kind kind = input_kind::click;
+  int button = 1;  // 1 left, 2 right, 4 middle
+  int x = 0, y = 0;
+  int value = 0;  // the virtual-key code, or wheel notches
+};
+
+bool parse_int(const std::string& text, long low, long high, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && end && !*end && out >= low && out <= high;
+}
+
+bool parse_button(const std::string& word, int& out) {
+  if (word == "left") out = 1;
+  else if (word == "right") out = 2;
+  else if (word == "middle") out = 4;
+  else return false;
+  return true;
+}
+
+// One line of an input file; false with `error` set when it is wrong.
+bool parse_input_line(const std::string& line, input_step& step, bool& blank, std::string& error) {
+  std::string text = line.substr(0, line.find('#'));
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  blank = words.empty();
+  if (blank) return true;
+  long n = 0;
+  if (!parse_int(words[0], 1, 2147483647L, n)) {
+    error = "'" + words[0] + "' is not a frame number (1 or more)";
+    return false;
+  }
+  step.frame = n;
+  if (words.size() < 2) {
+    error = "an event must follow the frame (click, press, release, move, wheel, key, keydown, keyup)";
+    return false;
+  }
+  const std::string& what = words[1];
+  const size_t given = words.size() - 2;
+  auto point = [&](size_t at) {
+    long x = 0, y = 0;
+    if (!parse_int(words[at], -32768, 32767, x) || !parse_int(words[at + 1], -32768, 32767, y)) {
+      error = "'" + words[at] + " " + words[at + 1] + "' is not a point X Y (whole numbers, client pixels)";
+      return false;
+    }
+    step.x = static_cast<int>(x), step.y = static_cast<int>(y);
+    return true;
+  };
+  auto button = [&](size_t at) {
+    if (parse_button(words[at], step.button)) return true;
+    error = "'" + words[at] + "' is not a button (left, right or middle)";
+    return false;
+  };
+  if (what == "click") {
+    step.kind = input_kind::click;
+    if (given != 2 && given != 3) return error = "click takes X Y [left|right|middle]", false;
+    return point(2) && (given == 2 || button(4));
+  }
+  if (what == "press" || what == "release") {
+    step.kind = what == "press" ? input_kind::press : input_kind::release;
+    if (given != 3) return error = what + " takes BUTTON X Y", false;
+    return button(2) && point(3);
+  }
+  if (what == "move") {
+    step.kind = input_kind::move;
+    if (given != 2) return error = "move takes X Y", false;
+    return point(2);
+  }
+  if (what == "wheel") {
+    step.kind = input_kind::wheel;
+    if (given != 1) return error = "wheel takes N (notches, positive away from you)", false;
+    if (!parse_int(words[2], -273, 273, n) || n == 0)
+      return error = "'" + words[2] + "' is not a wheel step (-273..273, not 0)", false;
+    step.value = static_cast<int>(n);
+    return true;
+  }
+  if (what == "key" || what == "keydown" || what == "keyup") {
+    step.kind = what == "key" ? input_kind::key : what == "keydown" ? input_kind::key_down : input_kind::key_up;
+    if (given == 0) return error = what + " takes a key NAME (Return, Escape, space, Left, a, ...)", false;
+    // SDL's names may hold spaces ("Left Shift", "Page Down").
+    std::string name = words[2];
+    for (size_t i = 3; i < words.size(); ++i) name += " " + words[i];
+    const uint32_t vk = virtual_key_for_key_name(name);
+    if (vk == 0) return error = "'" + name + "' is not a key name the player knows (Return, Escape, space, Left, a, ...)", false;
+    step.value = static_cast<int>(vk);
+    return true;
+  }
+  error = "'" + what + "' is not an event (click, press, release, move, wheel, key, keydown, keyup)";
+  return false;
+}
+
+// The whole file, in frame order (lines of one frame in file order); false
+// after printing FILE:LINE: and what is wrong with the first bad line.
+bool read_input_file(const std::string& path, std::vector<input_step>& steps) {
+  std::vector<uint8_t> bytes;
+  if (!kxtool_read_file(path, bytes)) return false;
+  std::string text(bytes.begin(), bytes.end());
+  std::istringstream in(text);
+  long number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    input_step step;
+    bool blank = false;
+    std::string error;
+    if (!parse_input_line(line, step, blank, error)) {
+      std::fprintf(stderr, "%s:%ld: %s\n", path.c_str(), number, error.c_str());
+      return false;
+    }
+    if (!blank) steps.push_back(step);
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const input_step& a, const input_step& b) { return a.frame < b.frame; });
+  return true;
+}
+
+// The user does what the file says for `frame`, at the main window, as the
+// real window would deliver it; true when anything happened.
+bool play_input(HeadlessUi& ui, const std::vector<input_step>& steps, size_t& next, long frame) {
+  bool any = false;
+  for (; next < steps.size() && steps[next].frame <= frame; ++next) {
+    const input_step& s = steps[next];
+    any = true;
+    switch (s.kind) {
+      case input_kind::click:
+        ui.user_button(0, s.button, true, s.x, s.y);
+        ui.user_button(0, s.button, false, s.x, s.y);
+        break;
+      case input_kind::press: ui.user_button(0, s.button, true, s.x, s.y); break;
+      case input_kind::release: ui.user_button(0, s.button, false, s.x, s.y); break;
+      case input_kind::move: ui.user_move(0, s.x, s.y); break;
+      case input_kind::wheel: ui.user_wheel(0, s.value); break;
+      case input_kind::key:
+        ui.user_key(0, s.value, true);
+        ui.user_key(0, s.value, false);
+        break;
+      case input_kind::key_down: ui.user_key(0, s.value, true); break;
+      case input_kind::key_up: ui.user_key(0, s.value, false); break;
+    }
+  }
+  return any;
+}
+
+// A box the script showed, on one line, with the answer it took.
+void print_script_box(const std::string& caption, const std::string& text, const std::string& answer) {
+  auto one_line = [](const std::string& sjis) {
+    std::string out;
+    for (size_t i = 0; i < sjis.size(); ++i) {
+      if (sjis[i] == '\r' && i + 1 < sjis.size() && sjis[i + 1] == '\n') continue;
+      if (sjis[i] == '\r' || sjis[i] == '\n') out += "\\n";
+      else out += sjis[i];
+    }
+    return sjis_to_utf8(out);
+  };
+  std::fprintf(stderr, "kxtool run: script message box [%s]: %s -> %s\n", one_line(caption).c_str(),
+               one_line(text).c_str(), one_line(answer).c_str());
+}
+
 }  // namespace
 
 int kxtool_run(const std::vector<std::string>& args) {
@@ -114,6 +300,7 @@ int kxtool_run(const std::vector<std::string>& args) {
   std::vector<headless_display> displays;
   bool fullscreen_fails = false;
   std::string calls_out;
+  std::string input_path;
   // The player's order (hardware OpenGL ES, llvmpipe, our rasteriser) unless
   // a backend or CPU drawing is chosen, so frames can be compared across them.
   gpu_choice gpu = gpu_choice::automatic;
@@ -138,6 +325,8 @@ int kxtool_run(const std::vector<std::string>& args) {
       fullscreen_fails = true;
     } else if (a == "--calls" && i + 1 < args.size()) {
       calls_out = args[++i];
+    } else if (a == "--input" && i + 1 < args.size()) {
+      input_path = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       return run_usage();
     } else if (game.empty()) {
@@ -147,6 +336,9 @@ int kxtool_run(const std::vector<std::string>& args) {
     }
   }
   if (game.empty() || out.empty() || frames <= 0) return run_usage();
+  std::vector<input_step> input_steps;
+  size_t next_input = 0;
+  if (!input_path.empty() && !read_input_file(input_path, input_steps)) return 2;
 
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -168,6 +360,8 @@ int kxtool_run(const std::vector<std::string>& args) {
   message_box_listener = print_message_box;
   sound_error_listener = print_sound_error;
   info_log_listener = print_info_log_error;
+  script_box_listener = print_script_box;
+  asset_warning_listener = print_asset_warning;
   std::unique_ptr<HeadlessPlatform> platform;
   int status = 0;
   auto prepare = [&](HeadlessPlatform& p) {
@@ -182,6 +376,8 @@ int kxtool_run(const std::vector<std::string>& args) {
   } else {
     long written = 0;
     for (long f = 1; f <= frames; ++f) {
+      // The input of this frame reaches the window procedure before its tick.
+      if (play_input(platform->ui, input_steps, next_input, f)) pump_messages();
       const int closing = main_loop_pass();
       if (f % every == 0) {
         if (write_frame(out, f, platform->ui) != 0) {
@@ -216,5 +412,7 @@ int kxtool_run(const std::vector<std::string>& args) {
   message_box_listener = nullptr;
   sound_error_listener = nullptr;
   info_log_listener = nullptr;
+  script_box_listener = nullptr;
+  asset_warning_listener = nullptr;
   return status;
 }

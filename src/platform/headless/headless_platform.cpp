@@ -714,6 +714,84 @@ void HeadlessUi::click(int window, int x, int y) {
   post_event(e);
 }
 
+void HeadlessUi::user_key(int window, int virtual_key, bool down) {
+  if (virtual_key <= 0 || virtual_key >= 256) return;
+  ui_event e;
+  e.window = window;
+  e.wparam = static_cast<uint64_t>(virtual_key);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // As the real window reports them: bit 30 says the key was down before
+    // (a held key's repeat), bit 31 that it goes up.
+    const bool was_down = (keys_[virtual_key] & 0x80) != 0;
+    keys_[virtual_key] = down ? 0x80 : 0;
+    int64_t l = 1;
+    if (!down || was_down) l |= int64_t{1} << 30;
+    if (!down) l |= int64_t{1} << 31;
+    e.lparam = l;
+    // Alt combinations and F10 come as system keys, as from the real window.
+    const bool sys = virtual_key == 0x12 || virtual_key == 0x79 || (keys_[0x12] & 0x80);
+    e.message = down ? (sys ? msg_sys_key_down : msg_key_down) : (sys ? msg_sys_key_up : msg_key_up);
+    events_.push_back(e);
+  }
+}
+
+void HeadlessUi::user_move(int window, int x, int y) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = windows_.find(window);
+  const int ox = it == windows_.end() || it->second.x < 0 ? 0 : it->second.x;
+  const int oy = it == windows_.end() || it->second.y < 0 ? 0 : it->second.y;
+  if (cursor_x_ == x + ox && cursor_y_ == y + oy) return;
+  cursor_x_ = x + ox;
+  cursor_y_ = y + oy;
+  ui_event e;
+  e.message = msg_mouse_move;
+  e.window = window;
+  e.x = x;
+  e.y = y;
+  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  events_.push_back(e);
+}
+
+void HeadlessUi::user_button(int window, int button, bool down, int x, int y) {
+  uint32_t message = 0;
+  switch (button) {
+    case 1: message = down ? msg_left_button_down : msg_left_button_up; break;
+    case 2: message = down ? msg_right_button_down : msg_right_button_up; break;
+    case 4: message = down ? msg_middle_button_down : msg_middle_button_up; break;
+    default: return;
+  }
+  user_move(window, x, y);
+  std::lock_guard<std::mutex> g(mutex_);
+  keys_[button] = down ? 0x80 : 0;
+  ui_event e;
+  e.message = message;
+  e.window = window;
+  e.x = x;
+  e.y = y;
+  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  // The buttons still down, as the message's key-state word has them.
+  e.wparam = (keys_[1] ? 0x1 : 0) | (keys_[2] ? 0x2 : 0) | (keys_[4] ? 0x10 : 0);
+  events_.push_back(e);
+}
+
+void HeadlessUi::user_wheel(int window, int notches) {
+  const int delta = std::clamp(notches, -273, 273) * 120;  // one notch = 120; the word is signed 16-bit
+  if (delta == 0) return;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = windows_.find(window);
+  const int ox = it == windows_.end() || it->second.x < 0 ? 0 : it->second.x;
+  const int oy = it == windows_.end() || it->second.y < 0 ? 0 : it->second.y;
+  ui_event e;
+  e.message = msg_mouse_wheel;
+  e.window = window;
+  e.x = cursor_x_ - ox;
+  e.y = cursor_y_ - oy;
+  e.wparam = static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16;
+  e.lparam = (e.x & 0xFFFF) | (static_cast<int64_t>(e.y & 0xFFFF) << 16);
+  events_.push_back(e);
+}
+
 void HeadlessUi::queue_folder_reply(bool chosen, const std::string& folder_sjis) {
   std::lock_guard<std::mutex> g(mutex_);
   folder_replies_.push_back({chosen, folder_sjis});

@@ -204,6 +204,15 @@ class HeadlessUi final : public Ui {
   void compose_text(int window, const std::string& sjis, int caret);
   void press_key(int window, int virtual_key);
   void click(int window, int x, int y);
+  // The user as the real window delivers them: the key or button state the
+  // next keyboard_state reports changes and its message is queued. Buttons
+  // are 1 (left), 2 (right), 4 (middle); points are client coordinates, and
+  // the cursor moves there first (a msg_mouse_move when it moved).
+  void user_key(int window, int virtual_key, bool down);
+  void user_button(int window, int button, bool down, int x, int y);
+  void user_move(int window, int x, int y);
+  // Wheel notches at the cursor: positive away from the user.
+  void user_wheel(int window, int notches);
   // The window's menu bar picture (width 0 when it has none); the window's
   // frame adds its height at the top.
   headless_frame menu_bar(int window) const;

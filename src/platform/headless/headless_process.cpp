@@ -131,7 +131,7 @@ int64_t HeadlessProcess::start_child(const std::vector<std::string>& argv_host) 
   child c{next_child_++, -1, child_polls_};
   if (real_children_) {
     pid_t pid = spawn_child_process(argv_host);
-    if (pid < 0) return 0;
+    if (pid <= 0) return 0;
     c.pid = pid;
   } else if (!spawn_result_) {
     return 0;
@@ -146,7 +146,7 @@ int HeadlessProcess::poll_child(int64_t handle, int* exit_code) {
     child& c = children_[i];
     if (c.handle != handle) continue;
     int r;
-    if (c.pid >= 0) {
+    if (c.pid > 0) {
       r = poll_child_process(static_cast<pid_t>(c.pid), exit_code);
       if (r < 0) r = 1;
     } else if (c.polls_left > 0) {
@@ -166,7 +166,7 @@ void HeadlessProcess::release_child(int64_t handle) {
   std::lock_guard<std::mutex> g(mutex_);
   for (size_t i = 0; i < children_.size(); ++i) {
     if (children_[i].handle != handle) continue;
-    if (children_[i].pid >= 0) {
+    if (children_[i].pid > 0) {
       pid_t pid = static_cast<pid_t>(children_[i].pid);
       std::thread([pid] {
         int status = 0;
@@ -341,6 +341,11 @@ void HeadlessLibraries::unload(void* library) {
   std::lock_guard<std::mutex> g(mutex_);
   real_.unload(library);
   --open_;
+}
+
+std::string HeadlessLibraries::search_folder_host() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return real_.search_folder_host();
 }
 
 void HeadlessLibraries::set_search_folder(const std::string& host) {

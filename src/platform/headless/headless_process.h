@@ -132,6 +132,7 @@ class HeadlessLibraries final : public DynamicLibrary {
   void* load(const std::string& name, int* error_number, std::string* error_text) override;
   void* symbol(void* library, const char* name) override;
   void unload(void* library) override;
+  std::string search_folder_host() const override;
 
   // Test side. Names compare case-insensitively with what the engine asks for.
   void set_search_folder(const std::string& host);

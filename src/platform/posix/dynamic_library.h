@@ -18,6 +18,7 @@ class PosixDynamicLibrary final : public DynamicLibrary {
   void* load(const std::string& name, int* error_number, std::string* error_text) override;
   void* symbol(void* library, const char* name) override;
   void unload(void* library) override;
+  std::string search_folder_host() const override { return folder_; }
 
   const std::string& program_folder_host() const { return folder_; }
 

@@ -280,15 +280,105 @@ void PosixHostFiles::add_own_folder(own_folder which, const std::string& host_fo
 
 std::string PosixHostFiles::own_folder_host(own_folder which) const { return own_folders_[static_cast<int>(which)]; }
 
-std::string PosixHostFiles::allowed_target(std::string_view game_path) const {
-  std::string target = canonical_for_policy(host_path(game_path));
+std::string PosixHostFiles::allowed_target(std::string_view game_path, write_refusal* why, bool moves_tree) const {
+  if (why) *why = write_refusal::outside;
+  const std::string host = host_path(game_path);
+  std::string target = canonical_for_policy(host);
   if (target.empty()) return {};
-  for (const write_root& root : write_roots_)
-    if (under_root(target, root.path, root.file)) return target;
+  for (const write_root& root : write_roots_) {
+    if (!under_root(target, root.path, root.file)) continue;
+    if (reaches_player_file(target, host, moves_tree)) {
+      if (why) *why = write_refusal::player_file;
+      return {};
+    }
+    if (why) *why = write_refusal::none;
+    return target;
+  }
   return {};
 }
 
+std::string PosixHostFiles::admit(std::string_view game_path, const char* operation, bool moves_tree) const {
+  write_refusal why;
+  std::string target = allowed_target(game_path, &why, moves_tree);
+  if (target.empty()) {
+    if (why == write_refusal::player_file && player_file_listener_) player_file_listener_(operation, game_path);
+    errno = EACCES;
+  }
+  return target;
+}
+
 bool PosixHostFiles::write_allowed(std::string_view game_path) const { return !allowed_target(game_path).empty(); }
+
+write_refusal PosixHostFiles::write_check(std::string_view game_path) const {
+  write_refusal why;
+  allowed_target(game_path, &why);
+  return why;
+}
+
+void PosixHostFiles::add_player_file(const std::string& host_file) {
+  if (host_file.empty()) return;
+  std::string path = host_file[0] == '/' ? host_file : game_folder_ + host_file;
+  if (path[0] != '/') {
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return;
+    path = std::string(buf) + "/" + path;
+  }
+  path = normalise_host_path(path);
+  for (const std::string& known : player_files_)
+    if (known == path) return;
+  player_files_.push_back(path);
+}
+
+void PosixHostFiles::set_player_file_listener(std::function<void(const char*, std::string_view)> listener) {
+  player_file_listener_ = std::move(listener);
+}
+
+namespace {
+
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// `outer` is `inner` or a folder above it, names compared in any ASCII case.
+bool at_or_above_nocase(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+  if (outer.size() > inner.size()) return false;
+  for (size_t i = 0; i < outer.size(); ++i)
+    if (!ascii_iequal(outer[i], inner[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool PosixHostFiles::reaches_player_file(const std::string& target, const std::string& host, bool moves_tree) const {
+  if (player_files_.empty()) return false;
+  // By resolved path (links followed, names compared without case): other
+  // cases of a name, symbolic and folder links, files not there yet.
+  const std::vector<std::string> t = path_parts(target);
+  // By identity where the target exists: a hard link is another name of the
+  // same file, found as the player finds it (any case).
+  struct stat ts;
+  const bool hard_linked = ::stat(host.c_str(), &ts) == 0 && S_ISREG(ts.st_mode) && ts.st_nlink > 1;
+  for (const std::string& file : player_files_) {
+    std::string resolved = canonical_for_policy(file);
+    if (resolved.empty()) resolved = normalise_host_path(file);  // itself a link that leads nowhere
+    const std::vector<std::string> p = path_parts(resolved);
+    // The target is the file or lies inside it (as a folder of that name); a
+    // rename also moves a folder holding it.
+    if (at_or_above_nocase(p, t) || (moves_tree && at_or_above_nocase(t, p))) return true;
+    struct stat ps;
+    if (hard_linked && ::stat(host_path(utf8_to_sjis(file)).c_str(), &ps) == 0 && ps.st_dev == ts.st_dev &&
+        ps.st_ino == ts.st_ino)
+      return true;
+  }
+  return false;
+}
 
 bool PosixHostFiles::in_game_folder(std::string_view game_path) const {
   std::string target = canonical_for_policy(host_path(game_path));
@@ -328,7 +418,7 @@ int open_for_writing(const std::string& host, int flags) {
 }  // namespace
 
 bool PosixHostFiles::write_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string target = allowed_target(game_path);
+  const std::string target = admit(game_path, "write");
   if (target.empty()) return false;
   make_own_root_for(target);
   int fd = open_for_writing(host_path(game_path), O_TRUNC);
@@ -338,7 +428,7 @@ bool PosixHostFiles::write_file(std::string_view game_path, const void* data, si
 }
 
 bool PosixHostFiles::append_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string target = allowed_target(game_path);
+  const std::string target = admit(game_path, "append");
   if (target.empty()) return false;
   make_own_root_for(target);
   int fd = open_for_writing(host_path(game_path), O_APPEND);
@@ -375,7 +465,7 @@ void remove_stale_temporaries(const std::string& target) {
 }  // namespace
 
 bool PosixHostFiles::replace_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string allowed = allowed_target(game_path);
+  const std::string allowed = admit(game_path, "write");
   if (allowed.empty()) return false;
   make_own_root_for(allowed);
   std::string target = host_path(game_path);
@@ -402,17 +492,17 @@ bool PosixHostFiles::replace_file(std::string_view game_path, const void* data, 
 }
 
 bool PosixHostFiles::remove_file(std::string_view game_path) {
-  if (!write_allowed(game_path)) return false;
+  if (admit(game_path, "delete").empty()) return false;
   return ::unlink(host_path(game_path).c_str()) == 0;
 }
 
 bool PosixHostFiles::rename(std::string_view from_game_path, std::string_view to_game_path) {
-  if (!write_allowed(from_game_path) || !write_allowed(to_game_path)) return false;
+  if (admit(from_game_path, "rename", true).empty() || admit(to_game_path, "rename", true).empty()) return false;
   return ::rename(host_path(from_game_path).c_str(), host_path(to_game_path).c_str()) == 0;
 }
 
 bool PosixHostFiles::make_folder(std::string_view game_path) {
-  const std::string allowed = allowed_target(game_path);
+  const std::string allowed = admit(game_path, "create folder");
   if (allowed.empty()) return false;
   make_own_root_for(allowed);
   std::string path = normalise_host_path(host_path(game_path));
@@ -427,7 +517,7 @@ bool PosixHostFiles::make_folder(std::string_view game_path) {
 }
 
 bool PosixHostFiles::remove_folder(std::string_view game_path) {
-  if (!write_allowed(game_path)) return false;
+  if (admit(game_path, "delete folder").empty()) return false;
   return ::rmdir(host_path(game_path).c_str()) == 0;
 }
 
@@ -475,7 +565,7 @@ std::string PosixHostFiles::script_folder() const {
 }
 
 bool PosixHostFiles::copy_file(std::string_view from_game_path, std::string_view to_game_path) {
-  const std::string allowed = allowed_target(to_game_path);
+  const std::string allowed = admit(to_game_path, "copy");
   if (allowed.empty()) return false;
   int in = ::open(host_path(from_game_path).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;

@@ -1,6 +1,7 @@
 // HostFiles over POSIX: the same code serves the real player (on the game
 // folder) and the tests (on a temporary folder).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class PosixHostFiles final : public HostFiles {
   bool make_folder(std::string_view game_path) override;
   bool remove_folder(std::string_view game_path) override;
   bool write_allowed(std::string_view game_path) const override;
+  write_refusal write_check(std::string_view game_path) const override;
+  void add_player_file(const std::string& host_file) override;
+  void set_player_file_listener(std::function<void(const char*, std::string_view)> listener) override;
   void add_write_root(const std::string& host_folder) override;
   void add_own_folder(own_folder which, const std::string& host_folder) override;
   void add_write_file(const std::string& host_file) override;
@@ -47,14 +51,23 @@ class PosixHostFiles final : public HostFiles {
     bool file = false;         // one file, not a folder
     bool made_on_demand = false;  // the player's own: made (0700) by the first write
   };
-  // Canonical target, or empty when it is refused.
-  std::string allowed_target(std::string_view game_path) const;
+  // Canonical target, or empty when it is refused (and why).
+  // `moves_tree`: the change moves what lies below it (a rename).
+  std::string allowed_target(std::string_view game_path, write_refusal* why = nullptr, bool moves_tree = false) const;
+  // The one gate every change passes: allowed_target, and a refusal for a
+  // player file told to the listener. errno is EACCES when refused.
+  std::string admit(std::string_view game_path, const char* operation, bool moves_tree = false) const;
+  // `target`: the canonical form of `host`, the host path of a change.
+  bool reaches_player_file(const std::string& target, const std::string& host, bool moves_tree) const;
   // Makes the own folder that will hold `target` (an allowed one).
   void make_own_root_for(const std::string& target) const;
   void add_root(const std::string& host_path, bool file, bool made_on_demand);
 
   std::vector<write_root> write_roots_;
   std::string own_folders_[3];  // by own_folder, host form ending in '/'
+  // Absolute host paths, as registered (lexical).
+  std::vector<std::string> player_files_;
+  std::function<void(const char*, std::string_view)> player_file_listener_;
 };
 
 // Gives `files` the player's own folders of its game, named by the game

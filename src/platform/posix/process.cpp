@@ -301,6 +301,8 @@ void PosixProcess::set_raise_listener(std::function<void()> listener) {
 namespace {
 
 void reap_in_background(pid_t pid) {
+  // 0 or -1 would reap (and wait for) children that are not this one.
+  if (pid <= 0) return;
   // Reap the child when it ends so programs started during a run leave no zombies.
   std::thread([pid] {
     int status = 0;
@@ -342,12 +344,14 @@ pid_t spawn_by_argv(const std::vector<std::string>& argv_host, const std::string
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+  return rc == 0 && pid > 0 ? pid : -1;
 }
 
 class PosixChildProcess final : public ChildProcess {
  public:
-  explicit PosixChildProcess(pid_t pid) : pid_(pid) {}
+  // A pid of 0 or below is no child: it is never signalled or waited for
+  // (kill(0) reaches the group, kill(-1) every process).
+  explicit PosixChildProcess(pid_t pid) : pid_(pid), ended_(pid <= 0) {}
   ~PosixChildProcess() override {
     if (!ended_) reap_in_background(pid_);
   }
@@ -381,7 +385,7 @@ class PosixChildProcess final : public ChildProcess {
 
  private:
   pid_t pid_;
-  bool ended_ = false;
+  bool ended_;
 };
 
 }  // namespace
@@ -389,13 +393,13 @@ class PosixChildProcess final : public ChildProcess {
 std::unique_ptr<ChildProcess> start_posix_child(const std::vector<std::string>& argv_host,
                                                 const std::string& working_folder_host) {
   pid_t pid = spawn_by_argv(argv_host, working_folder_host);
-  if (pid < 0) return nullptr;
+  if (pid <= 0) return nullptr;
   return std::make_unique<PosixChildProcess>(pid);
 }
 
 bool PosixProcess::spawn(const std::vector<std::string>& argv_host) {
   pid_t pid = spawn_by_argv(argv_host, "");
-  if (pid < 0) return false;
+  if (pid <= 0) return false;
   // Reap the child when it ends so editors opened during a run leave no zombies.
   reap_in_background(pid);
   return true;
@@ -411,6 +415,7 @@ pid_t spawn_child_process(const std::vector<std::string>& argv_host, int stdout_
 }
 
 int poll_child_process(pid_t pid, int* exit_code) {
+  if (pid <= 0) return -1;  // waitpid would answer for other children
   int status = 0;
   pid_t r;
   do {
@@ -427,7 +432,7 @@ bool run_child_and_capture(const std::vector<std::string>& argv_host, std::strin
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t pid = spawn_child_process(argv_host, fds[1]);
   ::close(fds[1]);
-  if (pid < 0) {
+  if (pid <= 0) {
     ::close(fds[0]);
     return false;
   }
@@ -448,7 +453,7 @@ bool run_child_and_capture(const std::vector<std::string>& argv_host, std::strin
 
 int64_t PosixProcess::start_child(const std::vector<std::string>& argv_host) {
   pid_t pid = spawn_child_process(argv_host);
-  if (pid < 0) return 0;
+  if (pid <= 0) return 0;
   std::lock_guard<std::mutex> g(children_mutex_);
   children_.push_back(pid);
   return pid;

@@ -166,6 +166,17 @@ uint32_t virtual_key_for_scancode(int scancode) {
   return table[static_cast<size_t>(scancode)];
 }
 
+uint32_t virtual_key_for_key_name(const std::string& name) {
+  if (name.empty()) return 0;
+  // Key names ("Return", "a") and the layout's key names both, as SDL knows them.
+  SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
+  if (sc == SDL_SCANCODE_UNKNOWN) {
+    SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
+    if (key != SDLK_UNKNOWN) sc = SDL_GetScancodeFromKey(key);
+  }
+  return sc == SDL_SCANCODE_UNKNOWN ? 0 : virtual_key_for_scancode(sc);
+}
+
 uint32_t side_virtual_key_for_scancode(int scancode) {
   switch (scancode) {
     case SDL_SCANCODE_LSHIFT: return 0xA0;

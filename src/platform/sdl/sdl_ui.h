@@ -216,6 +216,9 @@ class SdlUi final : public Ui {
 // Windows virtual-key code for an SDL scancode, 0 when unmapped. The one table
 // of the mapping; the input code extends it here.
 uint32_t virtual_key_for_scancode(int scancode);
+// Windows virtual-key code of a key named as SDL names keys ("Return",
+// "Escape", "space", "Left", "a"; any case), 0 when SDL knows no such key.
+uint32_t virtual_key_for_key_name(const std::string& name);
 // The side-specific code of a modifier scancode (left/right Shift, Ctrl,
 // Alt: 0xA0..0xA5), 0 for other keys.
 uint32_t side_virtual_key_for_scancode(int scancode);
