@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -49,6 +50,8 @@ int run_usage() {
                "  X Y are the game's client pixels; NAME is SDL's key name (Return, Escape,\n"
                "  space, Left, a, F1, ...). '#' starts a comment; blank lines are ignored.\n"
                "  A bad line stops kxtool before the run (FILE:LINE: what is wrong).\n"
+               "  A menu the game opens holds it, as in the window: the lines that follow\n"
+               "  go to the menu, whatever their frame, until it closes.\n"
                "  The script's message boxes are answered with their first button and\n"
                "  printed with the answer.\n");
   return 2;
@@ -248,29 +251,36 @@ bool read_input_file(const std::string& path, std::vector<input_step>& steps) {
   return true;
 }
 
-// The user does what the file says for `frame`, at the main window, as the
-// real window would deliver it; true when anything happened.
-bool play_input(HeadlessUi& ui, const std::vector<input_step>& steps, size_t& next, long frame) {
+// The user does one line of the file at the main window, as the real window
+// would deliver it.
+void play_step(HeadlessUi& ui, const input_step& s) {
+  switch (s.kind) {
+    case input_kind::click:
+      ui.user_button(0, s.button, true, s.x, s.y);
+      ui.user_button(0, s.button, false, s.x, s.y);
+      break;
+    case input_kind::press: ui.user_button(0, s.button, true, s.x, s.y); break;
+    case input_kind::release: ui.user_button(0, s.button, false, s.x, s.y); break;
+    case input_kind::move: ui.user_move(0, s.x, s.y); break;
+    case input_kind::wheel: ui.user_wheel(0, s.value); break;
+    case input_kind::key:
+      ui.user_key(0, s.value, true);
+      ui.user_key(0, s.value, false);
+      break;
+    case input_kind::key_down: ui.user_key(0, s.value, true); break;
+    case input_kind::key_up: ui.user_key(0, s.value, false); break;
+  }
+}
+
+// The lines for `frame`; true when anything happened. The lock is shared
+// with an open menu, which takes the lines that follow while it holds the
+// game (possibly on the frame thread).
+bool play_input(HeadlessUi& ui, const std::vector<input_step>& steps, size_t& next, long frame, std::mutex& lock) {
+  std::lock_guard<std::mutex> g(lock);
   bool any = false;
   for (; next < steps.size() && steps[next].frame <= frame; ++next) {
-    const input_step& s = steps[next];
+    play_step(ui, steps[next]);
     any = true;
-    switch (s.kind) {
-      case input_kind::click:
-        ui.user_button(0, s.button, true, s.x, s.y);
-        ui.user_button(0, s.button, false, s.x, s.y);
-        break;
-      case input_kind::press: ui.user_button(0, s.button, true, s.x, s.y); break;
-      case input_kind::release: ui.user_button(0, s.button, false, s.x, s.y); break;
-      case input_kind::move: ui.user_move(0, s.x, s.y); break;
-      case input_kind::wheel: ui.user_wheel(0, s.value); break;
-      case input_kind::key:
-        ui.user_key(0, s.value, true);
-        ui.user_key(0, s.value, false);
-        break;
-      case input_kind::key_down: ui.user_key(0, s.value, true); break;
-      case input_kind::key_up: ui.user_key(0, s.value, false); break;
-    }
   }
   return any;
 }
@@ -364,9 +374,19 @@ int kxtool_run(const std::vector<std::string>& args) {
   asset_warning_listener = print_asset_warning;
   std::unique_ptr<HeadlessPlatform> platform;
   int status = 0;
+  std::mutex input_lock;
   auto prepare = [&](HeadlessPlatform& p) {
     if (!displays.empty()) p.ui.set_displays(displays);
     p.ui.set_fullscreen_fails(fullscreen_fails);
+    // A menu the game opens holds it, as in the real window: the lines that
+    // follow go to the menu, whatever their frame, until it closes.
+    if (!input_steps.empty())
+      p.ui.set_menu_input_source([&input_steps, &next_input, &input_lock, &p] {
+        std::lock_guard<std::mutex> g(input_lock);
+        if (next_input >= input_steps.size()) return false;
+        play_step(p.ui, input_steps[next_input++]);
+        return true;
+      });
   };
   if (start_headless_game(platform, folder_text, 0, program_folder(), gpu, prepare) != 0) {
     std::fprintf(stderr, "kxtool run: the game did not start\n");
@@ -377,7 +397,7 @@ int kxtool_run(const std::vector<std::string>& args) {
     long written = 0;
     for (long f = 1; f <= frames; ++f) {
       // The input of this frame reaches the window procedure before its tick.
-      if (play_input(platform->ui, input_steps, next_input, f)) pump_messages();
+      if (play_input(platform->ui, input_steps, next_input, f, input_lock)) pump_messages();
       const int closing = main_loop_pass();
       if (f % every == 0) {
         if (write_frame(out, f, platform->ui) != 0) {

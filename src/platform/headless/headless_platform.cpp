@@ -415,11 +415,30 @@ void HeadlessUi::remove_tray_icon() {
 }
 
 bool HeadlessUi::poll_menu_event(ui_event& out) {
+  for (;;) {
+    std::function<bool()> source;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (!menu_events_.empty()) {
+        out = menu_events_.front();
+        menu_events_.pop_front();
+        return true;
+      }
+      source = menu_source_;
+      if (!source) return false;
+      feeding_menu_ = true;
+    }
+    // Outside the lock: the source acts through the user_* calls.
+    const bool more = source();
+    std::lock_guard<std::mutex> g(mutex_);
+    feeding_menu_ = false;
+    if (!more && menu_events_.empty()) return false;
+  }
+}
+
+void HeadlessUi::set_menu_input_source(std::function<bool()> source) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (menu_events_.empty()) return false;
-  out = menu_events_.front();
-  menu_events_.pop_front();
-  return true;
+  menu_source_ = std::move(source);
 }
 
 void HeadlessUi::queue_menu_event(const ui_event& event) {
@@ -732,7 +751,7 @@ void HeadlessUi::user_key(int window, int virtual_key, bool down) {
     // Alt combinations and F10 come as system keys, as from the real window.
     const bool sys = virtual_key == 0x12 || virtual_key == 0x79 || (keys_[0x12] & 0x80);
     e.message = down ? (sys ? msg_sys_key_down : msg_key_down) : (sys ? msg_sys_key_up : msg_key_up);
-    events_.push_back(e);
+    (feeding_menu_ ? menu_events_ : events_).push_back(e);
   }
 }
 
@@ -750,7 +769,7 @@ void HeadlessUi::user_move(int window, int x, int y) {
   e.x = x;
   e.y = y;
   e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
-  events_.push_back(e);
+  (feeding_menu_ ? menu_events_ : events_).push_back(e);
 }
 
 void HeadlessUi::user_button(int window, int button, bool down, int x, int y) {
@@ -772,7 +791,7 @@ void HeadlessUi::user_button(int window, int button, bool down, int x, int y) {
   e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
   // The buttons still down, as the message's key-state word has them.
   e.wparam = (keys_[1] ? 0x1 : 0) | (keys_[2] ? 0x2 : 0) | (keys_[4] ? 0x10 : 0);
-  events_.push_back(e);
+  (feeding_menu_ ? menu_events_ : events_).push_back(e);
 }
 
 void HeadlessUi::user_wheel(int window, int notches) {
@@ -789,7 +808,7 @@ void HeadlessUi::user_wheel(int window, int notches) {
   e.y = cursor_y_ - oy;
   e.wparam = static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16;
   e.lparam = (e.x & 0xFFFF) | (static_cast<int64_t>(e.y & 0xFFFF) << 16);
-  events_.push_back(e);
+  (feeding_menu_ ? menu_events_ : events_).push_back(e);
 }
 
 void HeadlessUi::queue_folder_reply(bool chosen, const std::string& folder_sjis) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,12 @@ class HeadlessUi final : public Ui {
   void user_move(int window, int x, int y);
   // Wheel notches at the cursor: positive away from the user.
   void user_wheel(int window, int notches);
+  // A menu the player opened holds the game until the user acts, as the real
+  // window's menu loop does. Whenever the open menu has no input queued the
+  // source is asked for the user's next action; what it does through the
+  // user_* calls meanwhile goes to the menu. It returns false when the user
+  // does nothing more (the menu then closes unchosen).
+  void set_menu_input_source(std::function<bool()> source);
   // The window's menu bar picture (width 0 when it has none); the window's
   // frame adds its height at the top.
   headless_frame menu_bar(int window) const;
@@ -315,6 +322,8 @@ class HeadlessUi final : public Ui {
   std::vector<folder_request> folder_requests_;
   cursor_record cursor_;
   std::deque<ui_event> menu_events_;
+  std::function<bool()> menu_source_;
+  bool feeding_menu_ = false;  // user_* calls go to menu_events_
   tray_record tray_;
   bool tray_manager_ = false;
 };
