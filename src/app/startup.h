@@ -44,6 +44,9 @@ void trace_step(const char* name);
 
 int win_main();
 void init_module_paths();
-int app_initialise();  // 0 success, -1 failure, 1 the script system asked to close
+// 0 success; -1 failure (its message shown); 1 the script system asked to
+// close; 2 nothing to run: "/info" or "/kxcfg" did their job, or a quit came
+// while the compiler worked.
+int app_initialise();
 void init_startup_tables();
 void shutdown_engine();
