@@ -1,6 +1,10 @@
 #include "app/headless_run.h"
 
+#include <chrono>
 #include <cstring>
+
+#include "core/engine_state.h"
+#include "script/scheduler.h"
 
 #include "app/startup.h"
 #include "graphics/layer_record.h"
@@ -61,6 +65,50 @@ void draw_headless_overlay(int width, int height, std::vector<uint8_t>& bgra) {
       if (cx < 0 || cx >= o.picture.width) continue;
       std::memcpy(bgra.data() + (static_cast<size_t>(y) * width + x) * 4,
                   o.picture.bgra.data() + (static_cast<size_t>(cy) * o.picture.width + cx) * 4, 4);
+    }
+  }
+}
+
+tick_watchdog::tick_watchdog(double limit_seconds, double grace_seconds, std::function<void(double)> stuck)
+    : limit_(limit_seconds), grace_(grace_seconds), stuck_(std::move(stuck)) {
+  if (limit_ > 0) thread_ = std::thread([this] { watch(); });
+}
+
+tick_watchdog::~tick_watchdog() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void tick_watchdog::watch() {
+  using clock = std::chrono::steady_clock;
+  uint64_t seen = 0;  // the pass being timed (odd), 0 for none
+  clock::time_point since{};
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ending_; })) {
+    const uint64_t pass = script_watch.pass_sequence.load();
+    if (!(pass & 1)) {
+      seen = 0;
+      continue;
+    }
+    const clock::time_point now = clock::now();
+    if (pass != seen) {
+      seen = pass;
+      since = now;
+      continue;
+    }
+    const double ran = std::chrono::duration<double>(now - since).count();
+    if (ran < limit_) continue;
+    // Asked again while the pass lasts: a report with quit 0 clears quit_flag.
+    script_watch.stop_pass.store(pass);
+    quit_flag.store(1);
+    fired_.store(true);
+    if (ran >= limit_ + grace_ && stuck_) {
+      stuck_(ran);
+      stuck_ = nullptr;
     }
   }
 }

@@ -2,10 +2,14 @@
 // reading back what the compositor drew: shared by the game harness of the
 // tests and by `kxtool run`.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/headless_platform.h"
@@ -30,3 +34,32 @@ bool composited_main_frame(int& width, int& height, std::vector<uint8_t>& bgra);
 // Draws the headless Ui's overlay of window 0 (client coordinates) over a
 // frame of the main window's logical size.
 void draw_headless_overlay(int width, int height, std::vector<uint8_t>& bgra);
+
+// A limit in real time on one pass of the scripts, for a headless run that
+// must end: a script that never waits (`*spin` / `goto spin`) would hold its
+// tick for ever. A thread looks at the scheduler's pass sequence; when the
+// same pass has run `limit_seconds`, it asks the script thread to stop that
+// pass (quit_flag with script_watch.stop_pass), and the script thread notes
+// the task and place (script_watch). A pass stuck inside a command that never
+// returns cannot be stopped from outside without touching the script
+// thread's state: after `grace_seconds` more, `stuck` is called on the
+// watcher's thread (it is expected to end the process). 0 seconds: no limit.
+class tick_watchdog {
+ public:
+  tick_watchdog(double limit_seconds, double grace_seconds, std::function<void(double seconds)> stuck);
+  ~tick_watchdog();
+  tick_watchdog(const tick_watchdog&) = delete;
+  tick_watchdog& operator=(const tick_watchdog&) = delete;
+  // The watcher asked a pass to stop.
+  bool fired() const { return fired_.load(); }
+
+ private:
+  void watch();
+  double limit_, grace_;
+  std::function<void(double)> stuck_;
+  std::atomic<bool> fired_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::thread thread_;
+};

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -73,6 +74,8 @@ struct startup_messages {
   std::string no_window = utf8_to_sjis("ウィンドウが生成できませんでした。");
   std::string gpu_failed = utf8_to_sjis("GPU描画が出来ませんでした。CPU描画に移行します。");
   std::string settings_tool_host = "zarvik-settings";
+  std::string no_settings_tool = utf8_to_sjis("設定プログラムを起動できませんでした。\n\n%s");
+  std::string sound_off = utf8_to_sjis("サウンド出力を開けませんでした。音を出さずに動作します。");
 };
 const startup_messages& messages() {
   static const startup_messages m;
@@ -187,15 +190,20 @@ int app_initialise() {
   if (equals_ignoring_case(first, "/kxcfg")) {
     trace_step("settings_tool");
     // The settings tool is a separate program beside the player.
-    if (Process* process = platform().process)
-      process->spawn({module_paths.game_folder_host + messages().settings_tool_host, "/kxcfg"});
-    return -1;
+    const std::string tool = module_paths.game_folder_host + messages().settings_tool_host;
+    Process* process = platform().process;
+    if (!process || !process->spawn({tool, "/kxcfg"})) {
+      std::fprintf(stderr, "zarvik: the settings program %s is missing or cannot be started\n", tool.c_str());
+      show_message_box(messages().error_caption, messages().no_settings_tool, utf8_to_sjis(tool));
+      return -1;
+    }
+    return 2;
   }
   if (equals_ignoring_case(first, "/info")) {
     trace_step("license_information");
     error_dialog_title = utf8_to_sjis("License Information");
     report_error(100000, 1);
-    return -1;
+    return 2;
   }
 
   trace_step("load_compression_library");
@@ -211,7 +219,9 @@ int app_initialise() {
     asset_warnings.to_stderr = true;
     trace_step("run_compiler_link");
     compiler_link_hooks.while_compiling = init_startup_tables;
-    if (run_compiler_link(&module_paths.game_path) != 0) return -1;
+    const int link = run_compiler_link(&module_paths.game_path);
+    if (link == 2) return 2;  // asked to quit while the compiler worked
+    if (link != 0) return -1;
   }
 
   init_startup_tables();
@@ -279,9 +289,11 @@ int app_initialise() {
   flash_release();
   flash_host = flash_host_record{};
   if (create_tree_roots() != 0) return -1;
+  bool no_sound_device = false;
   if (engine_config.sound_on) {
     trace_step("create_direct_sound");
     engine_config.sound_on = create_direct_sound() == 1 ? 1 : 0;
+    no_sound_device = !engine_config.sound_on;
   }
   trace_step("count_joysticks");
   startup_options.joystick_enabled = count_joysticks() > 0 ? 1 : 0;
@@ -291,6 +303,9 @@ int app_initialise() {
     trace_step("write_environment_report");
     write_environment_report();
   }
+  // The game runs on without sound; the log (after the report, which starts
+  // it afresh) says why it is silent.
+  if (no_sound_device) write_info_log("", messages().sound_off);
   trace_step("system_start");
   if (system_start() != 0) {
     request_close();
@@ -375,12 +390,29 @@ int win_main() {
   init_module_paths();
   Process* process = platform().process;
   // One running copy per program path: a second start raises the first and ends.
-  if (process && process->claim_single_instance(module_paths.instance_name) != 0) return 0;
+  if (process) {
+    const int claim = process->claim_single_instance(module_paths.instance_name);
+    if (claim == 1) {
+      // Said on the terminal: an edited listing is not compiled by this start.
+      std::fprintf(stderr, "zarvik: %s is already running; the running copy was brought forward\n",
+                   module_paths.program_path_host.c_str());
+      return 0;
+    }
+    if (claim != 0) {
+      std::fprintf(stderr, "zarvik: the single-instance lock of %s could not be taken\n",
+                   module_paths.program_path_host.c_str());
+      return 1;
+    }
+  }
   trace_step("single_instance");
   int exit_code = 0;
-  if (app_initialise() == 0) {
+  const int started = app_initialise();
+  if (started == 0) {
     trace_step("message_loop");
     exit_code = run_message_loop();
+  } else if (started != 2) {
+    // Every start-up failure (its message already shown) ends with status 1.
+    exit_code = 1;
   }
   shutdown_engine();
   if (process) process->release_single_instance();

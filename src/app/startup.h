@@ -49,6 +49,9 @@ void init_module_paths();
 // looks first, the settings program, the compiler), which no script may
 // change, and makes its refusals info-log lines. Part of init_module_paths.
 void protect_player_files();
-int app_initialise();  // 0 success, -1 failure, 1 the script system asked to close
+// 0 success; -1 failure (its message shown); 1 the script system asked to
+// close; 2 nothing to run: "/info" or "/kxcfg" did their job, or a quit came
+// while the compiler worked.
+int app_initialise();
 void init_startup_tables();
 void shutdown_engine();

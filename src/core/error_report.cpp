@@ -258,23 +258,79 @@ std::string format_checked(std::string_view f, const std::vector<report_arg>& ar
 
 namespace {
 
+// The libraries the player program is linked with and loads, each with its
+// attribution and licence, so a game shipped with the player says what it
+// contains. A test compares the program's linked libraries with this list.
 const char* const licence_notice_utf8 =
     "【使用ライブラリのライセンス表示】\n"
     "\n"
-    "■ Ogg Vorbis\n"
-    "Copyright (c) 2002-2008 Xiph.org Foundation\n"
-    "BSD 形式のライセンスで配布されています。\n"
-    "音声形式 Ogg Vorbis の再生に使用しています。\n"
+    "この再生プログラムは次のライブラリを使用しています。各ライセンスの全文は、"
+    "ライブラリの配布物（Debian では /usr/share/doc/パッケージ名/copyright）にあります。\n"
+    "\n"
+    "■ SDL2 (Simple DirectMedia Layer)\n"
+    "Copyright (C) 1997-2023 Sam Lantinga\n"
+    "zlib License\n"
+    "ウィンドウ、入力、サウンド出力に使用しています。"
+    "サウンド出力では ALSA ライブラリ (alsa-lib) と PulseAudio クライアントライブラリ (libpulse) "
+    "を GNU LGPL 2.1 以降のもとで使用しています。\n"
+    "\n"
+    "■ FFmpeg (libavformat, libavcodec, libavutil, libswscale, libswresample)\n"
+    "Copyright (c) 2000-2023 the FFmpeg developers\n"
+    "GNU LGPL 2.1 以降。ただし GPL の部分を含めて作られた版 (Debian の版を含む) は GNU GPL 2 以降です。"
+    "その版と、それが使う符号化ライブラリ (x264, x265 など) のライセンスに従ってください。\n"
+    "ムービーの再生と、WAV 内の各種音声形式の展開に使用しています。\n"
+    "\n"
+    "■ FreeType\n"
+    "Portions of this software are copyright (C) 1996-2022 The FreeType Project "
+    "(www.freetype.org). All rights reserved.\n"
+    "FreeType License (FTL)\n"
+    "文字の描画に使用しています。\n"
+    "\n"
+    "■ Fontconfig\n"
+    "Copyright (C) 2000-2007 Keith Packard, Copyright (C) 2005 Patrick Lam, "
+    "Copyright (C) 2009 Roozbeh Pournader, Copyright (C) 2008-2009 Red Hat, Inc.\n"
+    "MIT 形式のライセンス\n"
+    "フォントの検索に使用しています。\n"
+    "\n"
+    "■ libvorbis, libvorbisfile, libogg\n"
+    "Copyright (c) 1994-2020 Xiph.Org Foundation\n"
+    "BSD 3-Clause License\n"
+    "Ogg Vorbis 形式の音声の再生に使用しています。\n"
     "\n"
     "■ libpng\n"
-    "Copyright (c) 1998-2008 Glenn Randers-Pehrson\n"
-    "Copyright (c) 1996-1997 Andreas Dilger\n"
-    "Copyright (c) 1995-1996 Guy Eric Schalnat, Group 42, Inc.\n"
+    "Copyright (c) 1995-2022 The PNG Reference Library Authors.\n"
+    "Copyright (c) 2018-2022 Cosmin Truta, Copyright (c) 1998-2018 Glenn Randers-Pehrson, "
+    "Copyright (c) 1996-1997 Andreas Dilger, Copyright (c) 1995-1996 Guy Eric Schalnat, Group 42, Inc.\n"
+    "PNG Reference Library License version 2\n"
     "PNG 画像の読み書きに使用しています。\n"
     "\n"
-    "■ zlib 1.2.3\n"
-    "Copyright (C) 1995-2005 Jean-loup Gailly and Mark Adler\n"
-    "データの圧縮展開に使用しています。";
+    "■ zlib\n"
+    "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler\n"
+    "zlib License\n"
+    "パックファイルと PNG 画像の圧縮展開に使用しています。\n"
+    "\n"
+    "■ libjpeg-turbo\n"
+    "This software is based in part on the work of the Independent JPEG Group.\n"
+    "Copyright (C) 2009-2023 D. R. Commander, Copyright (C) 1991-2020 Thomas G. Lane, Guido Vollbeding\n"
+    "IJG License, BSD 3-Clause License\n"
+    "JPEG 画像の読み書きに使用しています。\n"
+    "\n"
+    "■ libglvnd (libEGL, libGLESv2) と Mesa\n"
+    "Copyright (c) 2013-2017 NVIDIA Corporation (libglvnd)\n"
+    "Copyright (C) 1999-2007 Brian Paul and the Mesa authors (Mesa)\n"
+    "MIT License。Mesa のソフトウェア描画 (llvmpipe) は LLVM "
+    "(Apache License 2.0 with LLVM Exceptions) を使用しています。\n"
+    "GPU 描画 (OpenGL ES, EGL) に使用しています。\n"
+    "\n"
+    "■ Xlib (libX11, libXext)\n"
+    "Copyright 1984-1994, 1998 The Open Group, and others\n"
+    "MIT/X11 License\n"
+    "ウィンドウの形と重なり順、タスクトレイ (X11) に使用しています。\n"
+    "\n"
+    "■ IPA フォント (IPAゴシック, IPA明朝 ほか)\n"
+    "Copyright (C) Information-technology Promotion Agency, Japan (IPA)\n"
+    "IPA Font License Agreement v1.0\n"
+    "インストールされている場合、文字とダイアログの表示に使用しています。";
 
 const std::map<int, std::string>& builtin_texts() {
   static const std::map<int, std::string> texts = [] {
@@ -401,13 +457,15 @@ void present_message_box(const std::string& caption, const std::string& text) {
 }  // namespace
 
 namespace {
-void report(int code, int quit, bool with_place, const std::vector<report_arg>* args) {
+void report(int code, int quit, bool with_place, const std::vector<report_arg>* args, std::string_view lead = {}) {
   std::string text = error_text_for_code(code);
   if (args) text = format_checked(text, *args);
   if (with_place) text = format_error_with_place(text);
+  if (!lead.empty()) text = std::string(lead) + "\n\n" + text;
   quit_flag = static_cast<uint8_t>(quit != 0);
-  // The licence notice is shown through a report but is no failure.
-  quit_by_error = static_cast<uint8_t>(quit != 0 && code != 100000);
+  // The licence notice is shown through a report but is no failure, unless
+  // a lead line says what failed.
+  quit_by_error = static_cast<uint8_t>(quit != 0 && (code != 100000 || !lead.empty()));
   if (error_report_listener) error_report_listener(code, text);
   show_error_dialog(text);
 }
@@ -419,6 +477,7 @@ void report_error_fmt_args(int code, int quit, const std::vector<report_arg>& ar
 void report_error_at_line_fmt_args(int code, int quit, const std::vector<report_arg>& args) {
   report(code, quit, true, &args);
 }
+void report_error_with_lead(int code, int quit, std::string_view lead) { report(code, quit, false, nullptr, lead); }
 
 void show_message_box_args(std::string_view caption, std::string_view format, const std::vector<report_arg>& args) {
   std::string text = format_checked(format, args);

@@ -26,6 +26,10 @@ void report_error(int code, int quit);
 void report_error_at_line(int code, int quit);
 void report_error_fmt_args(int code, int quit, const std::vector<report_arg>& args);
 void report_error_at_line_fmt_args(int code, int quit, const std::vector<report_arg>& args);
+// The code's text after a line of the caller's own that says what the code's
+// text cannot (what is missing, and where it was looked for), with a blank
+// line between. Shift-JIS.
+void report_error_with_lead(int code, int quit, std::string_view lead);
 
 namespace error_report_detail {
 inline report_arg to_report_arg(const std::string& v) { return v; }

@@ -209,6 +209,10 @@ class ChildProcess {
   virtual bool running() = 0;
   // Asks the program to end, ends it by force when it does not, and waits.
   virtual void terminate() = 0;
+  // What the program wrote to its standard error so far (host text, the
+  // first 64 KiB kept). The program's standard error is also passed on to
+  // ours as it comes, so a terminal still shows it.
+  virtual std::string error_output() { return {}; }
 };
 
 class Process {

@@ -54,6 +54,91 @@ struct quit_watch {
   }
 };
 
+// Missing compiler: the line before the licence notice says what is missing
+// and where the compiler was looked for.
+std::string missing_compiler_lead(const std::string& compiler_host) {
+  return utf8_to_sjis("ゲームのパック (kxcfg.kbn を含む .kpf) もコンパイラもありません: コンパイラは " + compiler_host +
+                      " に探しました。");
+}
+
+// The compiler's messages read "PATH:LINE: message". `rest` gets what
+// follows "PATH:LINE".
+bool parse_message_place(const std::string& line, std::string* path, int* line_number, std::string* rest) {
+  for (size_t colon = line.find(':'); colon != std::string::npos; colon = line.find(':', colon + 1)) {
+    size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (colon == 0 || end == colon + 1 || end - colon > 9 || end >= line.size() || line[end] != ':') continue;
+    *path = line.substr(0, colon);
+    *line_number = std::stoi(line.substr(colon + 1, end - colon - 1));
+    *rest = line.substr(end);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> non_empty_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string compile_failure_text(const std::string& compiler_output, const std::string& game_folder_host,
+                                 bool ended_early, std::string* place_file, int* place_line) {
+  constexpr size_t shown = 5;
+  std::vector<std::string> messages, others;
+  place_file->clear();
+  *place_line = 0;
+  for (const std::string& l : non_empty_lines(compiler_output)) {
+    std::string path, rest;
+    int number = 0;
+    if (!parse_message_place(l, &path, &number, &rest)) {
+      others.push_back(l);
+      continue;
+    }
+    // Paths in the game folder as the author names them.
+    if (!game_folder_host.empty() && path.compare(0, game_folder_host.size(), game_folder_host) == 0)
+      path.erase(0, game_folder_host.size());
+    if (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    if (messages.empty()) *place_file = path, *place_line = number;
+    messages.push_back(path + ":" + std::to_string(number) + rest);
+  }
+  // A compiler that names no place: its first lines as they are.
+  std::vector<std::string>& quoted = messages.empty() ? others : messages;
+  std::string text;
+  if (!place_file->empty())
+    text = "[対象ファイル]\n" + *place_file + "\n\n[場所]\n" + std::to_string(*place_line) + " 行目\n\n[内容]\n\n";
+  text += ended_early ? "コンパイラがゲームを渡さずに終了しました。" : "スクリプトのコンパイルに失敗しました。";
+  if (!quoted.empty()) text += "\n";
+  for (size_t i = 0; i < quoted.size() && i < shown; ++i) text += "\n" + quoted[i];
+  if (quoted.size() > shown) text += "\n(ほか " + std::to_string(quoted.size() - shown) + " 件)";
+  return text;
+}
+
+namespace {
+
+// The dialog of a failed development run; the run ends with an error.
+void show_compile_failure(ChildProcess& compiler, bool ended_early) {
+  std::string file;
+  int line = 0;
+  const std::string text = compile_failure_text(compiler.error_output(), platform().files->game_folder_host(),
+                                                ended_early, &file, &line);
+  quit_flag = 1;
+  quit_by_error = 1;
+  error_editor_target = {};
+  if (!file.empty()) error_editor_target = {utf8_to_sjis(file), line};
+  show_error_dialog(utf8_to_sjis(text));
+}
+
 std::string without_trailing_slash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -124,7 +209,7 @@ int run_compiler_link(std::string* game_path) {
   // 1. The compiler must be there.
   if (files->kind(compiler_program_path) != host_entry_kind::file) {
     error_dialog_title = utf8_to_sjis("License Information");
-    report_error(100000, 1);
+    report_error_with_lead(100000, 1, missing_compiler_lead(files->host_path(compiler_program_path)));
     return 1;
   }
 
@@ -161,10 +246,15 @@ int run_compiler_link(std::string* game_path) {
   for (;;) {
     // Ready first: a compiler may set the flag and end before the next look.
     if (load_link_flag(a, link_ready_offset) == 1) break;
-    if (!compiler->running()) return 1;
+    if (!compiler->running()) {
+      // Ready after all: the flag may have come just before the end.
+      if (load_link_flag(a, link_ready_offset) == 1) break;
+      show_compile_failure(*compiler, true);
+      return 1;
+    }
     if (quit.requested()) {
       compiler->terminate();
-      return 1;
+      return 2;
     }
     sleep_10ms();
   }
@@ -187,7 +277,7 @@ int run_compiler_link(std::string* game_path) {
   while (compiler->running()) {
     if (quit.requested()) {
       compiler->terminate();
-      return 1;
+      return 2;
     }
     sleep_10ms();
   }
@@ -213,9 +303,12 @@ int run_compiler_link(std::string* game_path) {
   block_b.reset();
   block_a.reset();
 
-  // 10. A failed compilation ends the start-up without a word.
+  // 10. A failed compilation ends the start-up with the compiler's first
+  // messages in the error dialog: a game started from a file manager would
+  // otherwise just do nothing.
   if (result != 1) {
     reset_compiler_link_table();
+    show_compile_failure(*compiler, false);
     return 1;
   }
   move_to_game_path(game_path, returned);

@@ -34,10 +34,21 @@ extern compiler_link_hooks_record compiler_link_hooks;
 // Runs the link once. `game_path` comes in as the game folder (Shift-JIS) and
 // goes out as the folder the compiler handed back, which becomes the folder
 // relative game paths start from. 0 success; 1 the compiler is missing (the
-// library notice was shown), could not be started, ended before it was
-// ready, reported a failed compilation, or the run was asked to quit while it
-// worked; -1 the blocks could not be made or block B was damaged.
+// library notice was shown after a line naming where it was looked for),
+// could not be started, ended before it was ready or reported a failed
+// compilation (both shown in the error dialog with the compiler's first
+// messages); 2 the run was asked to quit while it worked; -1 the blocks could
+// not be made or block B was damaged.
 int run_compiler_link(std::string* game_path);
+
+// The error dialog's text (UTF-8) for a failed compilation: the place of the
+// compiler's first "PATH:LINE: message" line (paths inside the game folder
+// made relative to it), a line saying what failed, and the first five
+// messages (or, when none names a place, the first five lines the compiler
+// wrote). `place_file` and `place_line` get that first place (empty, 0 when
+// there is none).
+std::string compile_failure_text(const std::string& compiler_output, const std::string& game_folder_host,
+                                 bool ended_early, std::string* place_file, int* place_line);
 
 // Takes `block` as the table's copy of block B and walks `count` records in
 // it. 0, or -1 when the records do not fit the block (the table is then empty).

@@ -20,6 +20,7 @@
 #include "script/task.h"
 
 scheduler_state_record scheduler_state;
+script_watch_record script_watch;
 std::atomic<uint8_t>& rerun_request = re_run_flag;
 inactive_pause_record inactive_pause;
 scheduler_hooks_record scheduler_hooks;
@@ -182,6 +183,24 @@ void run_instructions(task_record* task) {
   write_pending_result();
 }
 
+// The task's path in its tree, for the watcher's note.
+std::string task_path_of(const object_node* node) {
+  std::string path;
+  for (; node && node->parent; node = node->parent) path = path.empty() ? node->name : node->name + "/" + path;
+  return path;
+}
+
+// The turn ended because the watcher asked this pass to stop: where it was.
+[[gnu::cold]] void note_watched_stop(const task_record* task) {
+  script_watch_record& w = script_watch;
+  w.stopped = true;
+  w.task_path = task_path_of(task->node);
+  if (std::optional<script_place> place = running_place()) {
+    w.file_name = place->file_name;
+    w.line = place->line;
+  }
+}
+
 void run_task(task_record* task) {
   scheduler_state_record& s = scheduler_state;
   s.running = 1;
@@ -189,6 +208,10 @@ void run_task(task_record* task) {
     run_instructions<true>(task);
   else
     run_instructions<false>(task);
+  if (quit_flag && !script_watch.stopped) [[unlikely]] {
+    const uint64_t asked = script_watch.stop_pass.load();
+    if (asked != 0 && asked == script_watch.pass_sequence.load()) note_watched_stop(task);
+  }
   s.running = 0;
 }
 
@@ -232,7 +255,12 @@ int run_script_threads(object_node* group) {
   return 0;
 }
 
-int run_script_threads() { return run_script_threads(object_trees[tree_tasks].root); }
+int run_script_threads() {
+  script_watch.pass_sequence.fetch_add(1);
+  const int result = run_script_threads(object_trees[tree_tasks].root);
+  script_watch.pass_sequence.fetch_add(1);
+  return result;
+}
 
 int instruction_pre_hook() {
   while (inactive_pause.paused) {
@@ -373,4 +401,9 @@ void reset_scheduler() {
   inactive_pause.paused = 0;
   inactive_pause.pause_start = 0;
   current_task = current_task_record{};
+  script_watch.stop_pass = 0;
+  script_watch.stopped = false;
+  script_watch.task_path.clear();
+  script_watch.file_name.clear();
+  script_watch.line = 0;
 }

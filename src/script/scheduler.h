@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct object_node;
 struct task_record;
@@ -27,6 +28,26 @@ struct scheduler_state_record {
   uint64_t instructions = 0;
 };
 extern scheduler_state_record scheduler_state;
+
+// A pass over the task tree watched from another thread (kxtool run's limit
+// on a tick in real time). The watcher never reads the script thread's state:
+// it asks for a stop, and the script thread, which honours it before its next
+// instruction as it does a quit, notes where it was.
+struct script_watch_record {
+  // +1 when a pass over the task root begins and when it ends: odd while a
+  // pass runs.
+  std::atomic<uint64_t> pass_sequence{0};
+  // The odd sequence of the pass to stop (0: none). The watcher sets
+  // quit_flag with it.
+  std::atomic<uint64_t> stop_pass{0};
+  // Written by the script thread when the turn of the stopped pass ends; read
+  // once the script thread has ended its tick.
+  bool stopped = false;
+  std::string task_path;  // Shift-JIS, '/' separated ("SYSTEM", "game/loop")
+  std::string file_name;  // the script's source, as compiled
+  int line = 0;
+};
+extern script_watch_record script_watch;
 
 // Set by commands that want another pass over the task tree in this tick:
 // the frame tick's re_run_flag.

@@ -330,15 +330,25 @@ TEST_F(report_fixture, LicenceNoticeUnderItsTitleAndLongTextsCut) {
   report_error(100000, 1);
   auto box = hp.ui.boxes().at(0);
   EXPECT_EQ(box.caption, "License Information");
-  EXPECT_NE(box.text.find("libpng"), std::string::npos);
-  EXPECT_NE(box.text.find("zlib 1.2.3"), std::string::npos);
-  EXPECT_NE(box.text.find("Ogg Vorbis"), std::string::npos);
+  // The libraries the player really uses, not the original's (zlib 1.2.3,
+  // a libpng of 2008); the program's own list is checked against its linked
+  // libraries in tests/platform.
+  for (const char* name : {"libpng", "zlib", "Ogg Vorbis", "SDL2", "FFmpeg", "FreeType", "libjpeg-turbo"})
+    EXPECT_NE(box.text.find(name), std::string::npos) << name;
+  EXPECT_EQ(box.text.find("zlib 1.2.3"), std::string::npos);
+  // Asked for, the notice is no failure; led by what failed, it is one.
+  EXPECT_EQ(quit_by_error.load(), 0);
+  error_dialog_shown = 0;
+  report_error_with_lead(100000, 1, "no compiler at /x");
+  EXPECT_EQ(hp.ui.boxes().at(1).text, "no compiler at /x\n\n" + box.text);
+  EXPECT_EQ(quit_by_error.load(), 1);
+  quit_by_error = 0;
 
   error_dialog_shown = 0;
   error_table.codes = {100001};
   error_table.texts = {"%s"};
   report_error_fmt(100001, 1, std::string(20000, 'z'));
-  EXPECT_EQ(hp.ui.boxes().at(1).text.size(), error_message_max);
+  EXPECT_EQ(hp.ui.boxes().at(2).text.size(), error_message_max);
 }
 
 TEST(ErrorReportWithoutPlatform, GoesToStandardError) {

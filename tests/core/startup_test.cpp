@@ -177,7 +177,7 @@ TEST_F(startup_test, InfoArgumentShowsTheLicenceReportAndEnds) {
 TEST_F(startup_test, MissingLibraryShowsItsErrorAndEnds) {
   engine.host.libraries.refuse("RIRud.so", 2, "no such file");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(win_main(), 0);
+  EXPECT_EQ(win_main(), 1);  // a start-up failure
   shown_messages m = collect(engine.host.ui, testing::internal::GetCapturedStderr());
   EXPECT_TRUE(m.has("RIRud.dll エラーです。")) << m.all;
   EXPECT_FALSE(window_created());

@@ -110,7 +110,7 @@ TEST(KxtoolCompiler, ListingEncodingsAndAFolderWithoutAListing) {
   }
 }
 
-TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithoutADialog) {
+TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithTheCompilersMessagesInTheDialog) {
   temp_folder game;
   place_compiler(game);
   game.write("main.txt", std::string("*SYSTEM_START\nno_such_command x=1\nif 1\n"));
@@ -119,10 +119,19 @@ TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithoutADialog) {
   const int r = start_headless_game(host, game.path(), 0, binary_dir + "/");
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(r, 0);
-  EXPECT_TRUE(host->ui.boxes().empty());
-  // The compiler's own message names the listing's lines.
+  EXPECT_EQ(quit_by_error.load(), 1);
+  // The compiler's own messages still reach the terminal...
   EXPECT_NE(said.find("main.txt:2:"), std::string::npos) << said;
   EXPECT_NE(said.find("does not start"), std::string::npos) << said;
+  // ...and the player's error dialog quotes them, pointing at the first place.
+  const auto boxes = host->ui.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "ZARVIK Debug Info.");
+  const std::string shown = sjis_to_utf8(boxes[0].text);
+  EXPECT_EQ(shown.rfind("[対象ファイル]\nmain.txt\n\n[場所]\n2 行目\n\n[内容]\n\nスクリプトのコンパイルに失敗しました。\n\nmain.txt:2:", 0), 0)
+      << shown;
+  EXPECT_EQ(sjis_to_utf8(error_editor_target.source_file), "main.txt");
+  EXPECT_EQ(error_editor_target.line, 2);
 }
 
 TEST(KxtoolCompiler, CommandLineUse) {

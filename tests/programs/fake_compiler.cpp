@@ -5,9 +5,9 @@
 //   empty      result 1, no files (count 0, size 0)
 //   size0      result 1, count 2 but block size 0 (a 16-byte block, no table)
 //   damaged    result 1, count 3 but records for one
-//   fail       result 0
+//   fail       result 0, seven "PATH:LINE: message" lines on stderr
 //   path       result 1, no files, the game path replaced by $ZARVIK_FAKE_PATH
-//   exit       ends before it is ready
+//   exit       ends before it is ready, two lines on stderr
 //   hang       never gets ready
 //   hang-after gets ready, then never ends
 // It writes what it saw to $ZARVIK_FAKE_REPORT (pid, arguments, working
@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
   }
   if (!block_a) return 3;
   uint8_t* a = block_a->data();
-  if (mode == "exit") return 2;
+  if (mode == "exit") {
+    std::fprintf(stderr, "fake compiler: gave up\n\nsee: the manual:chapter 2\n");
+    return 2;
+  }
   if (mode == "hang") forever();
 
   std::vector<compiler_link_file> files;
@@ -87,6 +90,12 @@ int main(int argc, char** argv) {
     count = 3;
   } else if (mode == "fail") {
     result = 0;
+    // As kxtool writes them: host paths, the summary last.
+    std::fprintf(stderr, "%sscripts/a.txt:3: unknown command 'layr'\n", folder.c_str());
+    for (int line = 10; line <= 14; ++line)
+      std::fprintf(stderr, "%s:%d: message %d\n",
+                   line == 12 ? "/elsewhere/b.txt" : (folder + "main.txt").c_str(), line, line);
+    std::fprintf(stderr, "./main.txt:15: message 15\nfake compiler: 7 error(s)\n");
   } else if (mode == "path") {
     write_link_game_path(a, env("ZARVIK_FAKE_PATH"));
   }

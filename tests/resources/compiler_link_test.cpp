@@ -55,9 +55,17 @@ class compiler_link : public resource_test {
     game_path = utf8_to_sjis(game.path());
     return run_compiler_link(&game_path);
   }
+  // Message boxes, and the error dialog apart (the headless Ui records both).
   std::vector<std::string> box_texts() {
     std::vector<std::string> out;
-    for (const auto& b : platform_->ui.boxes()) out.push_back(sjis_to_utf8(b.text));
+    for (const auto& b : platform_->ui.boxes())
+      if (b.caption != error_dialog_title) out.push_back(sjis_to_utf8(b.text));
+    return out;
+  }
+  std::vector<std::string> error_dialog_texts() {
+    std::vector<std::string> out;
+    for (const auto& b : platform_->ui.boxes())
+      if (b.caption == error_dialog_title) out.push_back(sjis_to_utf8(b.text));
     return out;
   }
   bool blocks_left() {
@@ -74,20 +82,32 @@ TEST_F(compiler_link, OutcomesOfTheHandshake) {
     const char* mode;
     int result;
     size_t entries;
-    const char* box;  // "" for none
+    const char* box;     // "" for none
+    const char* dialog;  // the error dialog's text, "" for none
   } rows[] = {
-      {"files", 0, 2, ""},
-      {"empty", 0, 0, ""},
-      {"size0", 0, 0, ""},  // a 16-byte block and an empty table
-      {"fail", 1, 0, ""},   // a failed compilation ends start-up without a word
-      {"exit", 1, 0, ""},   // ended before it was ready: no word either
-      {"damaged", -1, 0, "ZARVIKコンパイラとデータ通信が出来ませんでした。"},
+      {"files", 0, 2, "", ""},
+      {"empty", 0, 0, "", ""},
+      {"size0", 0, 0, "", ""},  // a 16-byte block and an empty table
+      // A failed compilation: the place of the first message, the first five
+      // messages with paths in the game folder made relative, the rest counted.
+      {"fail", 1, 0, "",
+       "[対象ファイル]\nscripts/a.txt\n\n[場所]\n3 行目\n\n[内容]\n\nスクリプトのコンパイルに失敗しました。\n\n"
+       "scripts/a.txt:3: unknown command 'layr'\nmain.txt:10: message 10\nmain.txt:11: message 11\n"
+       "/elsewhere/b.txt:12: message 12\nmain.txt:13: message 13\n(ほか 2 件)"},
+      // Ended before it was ready: what it said, with no place.
+      {"exit", 1, 0, "", "コンパイラがゲームを渡さずに終了しました。\n\nfake compiler: gave up\nsee: the manual:chapter 2"},
+      {"damaged", -1, 0, "ZARVIKコンパイラとデータ通信が出来ませんでした。", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.mode);
     platform_ = std::make_unique<HeadlessPlatform>(game.path());
     reset_compiler_link_table();
+    error_dialog_shown = 0;
+    quit_by_error = 0;
+    quit_flag = 0;  // a failure before sets it, and a set quit ends the wait at once
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run(r.mode), r.result);
+    const std::string passed_on = testing::internal::GetCapturedStderr();
     EXPECT_EQ(compiler_link_table.entries.size(), r.entries);
     std::vector<std::string> boxes = box_texts();
     if (*r.box) {
@@ -95,6 +115,18 @@ TEST_F(compiler_link, OutcomesOfTheHandshake) {
       EXPECT_EQ(boxes[0], r.box);
     } else {
       EXPECT_TRUE(boxes.empty());
+    }
+    const std::vector<std::string> dialogs = error_dialog_texts();
+    if (*r.dialog) {
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0], r.dialog);
+      EXPECT_EQ(quit_by_error.load(), 1);
+      // What the compiler wrote still reaches our standard error.
+      EXPECT_NE(passed_on.find(r.mode == std::string("fail") ? "main.txt:14: message 14" : "gave up"),
+                std::string::npos)
+          << passed_on;
+    } else {
+      EXPECT_TRUE(dialogs.empty());
     }
     EXPECT_FALSE(blocks_left()) << "the named blocks are removed after the run";
     // The player started the compiler by argv, in the game folder.
@@ -168,7 +200,13 @@ TEST_F(compiler_link, StartFailuresShowTheirBoxes) {
   EXPECT_EQ(run("files"), 1);
   ASSERT_EQ(platform_->ui.boxes().size(), 1u);
   EXPECT_EQ(platform_->ui.boxes()[0].caption, "License Information");
+  // The notice after a line that says what is missing and where the
+  // compiler was looked for.
+  EXPECT_EQ(sjis_to_utf8(platform_->ui.boxes()[0].text),
+            "ゲームのパック (kxcfg.kbn を含む .kpf) もコンパイラもありません: コンパイラは " + game.path() +
+                "System/ziver/ZIVer に探しました。\n\n" + sjis_to_utf8(error_text_for_code(100000)));
   EXPECT_EQ(quit_flag.load(), 1);
+  EXPECT_EQ(quit_by_error.load(), 1);
   EXPECT_TRUE(platform_->process.spawns().empty());
   quit_flag = 0;  // a set quit would end the later waits at once
 
@@ -246,7 +284,7 @@ TEST_F(compiler_link, AHungCompilerIsEndedByQuit) {
         quit_flag = 1;
       }
     });
-    EXPECT_EQ(run(r.mode), 1);
+    EXPECT_EQ(run(r.mode), 2);  // asked to quit: no failure of its own
     quitter.join();
     EXPECT_EQ(quit_flag.load(), 1);
     const int pid = std::atoi(read_report(report_path)["pid"].c_str());

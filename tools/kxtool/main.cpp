@@ -63,10 +63,10 @@ const kxtool_command commands[] = {
     {"docs", nullptr, kxtool_docs, "OUT.md   write the command reference (docs/commands.md)"},
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: kxtool COMMAND [ARGS...]\n");
-  for (const auto& c : commands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.summary);
-  return 2;
+int usage(FILE* out = stderr, int status = 2) {
+  std::fprintf(out, "usage: kxtool COMMAND [ARGS...]\n");
+  for (const auto& c : commands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  return status;
 }
 
 }  // namespace
@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
   // Placed where the player looks for its compiler, kxtool is that compiler.
   if (argc > 0 && started_as_compiler(argv[0])) return kxtool_as_compiler();
   if (argc < 2) return usage();
+  // Asked for: the usage on standard output, and no failure.
+  // (`kxtool help` is the listing language's reference.)
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return usage(stdout, 0);
   for (const auto& c : commands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
     if (c.run_argv) return c.run_argv(argc - 1, argv + 1);

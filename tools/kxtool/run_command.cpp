@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "kxtool_files.h"
 #include "app/headless_run.h"
 #include "platform/sdl/sdl_ui.h"
+#include "script/scheduler.h"
 #include "sound/sound_thread.h"
 #include "system/text_commands.h"
 
@@ -36,6 +38,7 @@ int run_usage() {
                "usage: kxtool run GAME_FOLDER|PACK.kpf --frames N --out DIR [--every K] [--audio OUT.wav]\n"
                "                  [--gpu auto|cpu|hardware|llvmpipe|software]\n"
                "                  [--display WxH[+X+Y][@WxH,WxH...]]... [--fullscreen-fails] [--calls FILE]\n"
+               "                  [--tick-limit SECONDS]\n"
                "  --gpu picks the drawing (default: the player's order of GPU backends).\n"
                "  --display adds a fake monitor (the first is the primary one; default one\n"
                "  1920x1080 with a few modes): size, place, then the modes it offers besides\n"
@@ -53,8 +56,16 @@ int run_usage() {
                "  A menu the game opens holds it, as in the window: the lines that follow\n"
                "  go to the menu, whatever their frame, until it closes.\n"
                "  The script's message boxes are answered with their first button and\n"
-               "  printed with the answer.\n");
+               "  printed with the answer.\n"
+               "  --tick-limit stops a tick whose scripts run longer than that in real time\n"
+               "  (a script that never waits) and names the task and line (default 5; 0: none).\n");
   return 2;
+}
+
+bool parse_seconds(const char* text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text, &end);
+  return end != text && !*end && out >= 0 && out <= 86400;
 }
 
 bool parse_count(const char* text, long& out) {
@@ -64,6 +75,13 @@ bool parse_count(const char* text, long& out) {
 }
 
 void print_report(int code, const std::string& text) {
+  // The licence notice is no news on a terminal: only a line before it, which
+  // says what failed.
+  if (code == 100000) {
+    if (text != error_text_for_code(100000))
+      std::fprintf(stderr, "kxtool run: %s\n", sjis_to_utf8(text.substr(0, text.find('\n'))).c_str());
+    return;
+  }
   std::fprintf(stderr, "kxtool run: error %d: %s\n", code, sjis_to_utf8(text).c_str());
 }
 
@@ -311,6 +329,7 @@ int kxtool_run(const std::vector<std::string>& args) {
   bool fullscreen_fails = false;
   std::string calls_out;
   std::string input_path;
+  double tick_limit = 5;
   // The player's order (hardware OpenGL ES, llvmpipe, our rasteriser) unless
   // a backend or CPU drawing is chosen, so frames can be compared across them.
   gpu_choice gpu = gpu_choice::automatic;
@@ -337,6 +356,8 @@ int kxtool_run(const std::vector<std::string>& args) {
       calls_out = args[++i];
     } else if (a == "--input" && i + 1 < args.size()) {
       input_path = args[++i];
+    } else if (a == "--tick-limit" && i + 1 < args.size()) {
+      if (!parse_seconds(args[++i].c_str(), tick_limit)) return run_usage();
     } else if (!a.empty() && a[0] == '-') {
       return run_usage();
     } else if (game.empty()) {
@@ -361,7 +382,7 @@ int kxtool_run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kxtool run: no game at %s\n", game.c_str());
     return 1;
   }
-  std::string folder_text = fs::absolute(folder).string();
+  std::string folder_text = fs::absolute(folder).lexically_normal().string();
   if (folder_text.back() != '/') folder_text += '/';
 
   // Every report, message box and sound-thread failure is printed, and a run
@@ -395,9 +416,21 @@ int kxtool_run(const std::vector<std::string>& args) {
     shutdown_engine();
   } else {
     long written = 0;
+    std::atomic<long> frame{0};
+    // A tick stuck in a command that never returns cannot be stopped in
+    // order: the line, then the process ends without its shutdown.
+    tick_watchdog watchdog(tick_limit, 3, [&frame](double seconds) {
+      std::fprintf(stderr,
+                   "kxtool run: frame %ld: the tick has run %.0f s in a command that does not return; "
+                   "the run is ended without shutdown\n",
+                   frame.load(), seconds);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
     for (long f = 1; f <= frames; ++f) {
       // The input of this frame reaches the window procedure before its tick.
       if (play_input(platform->ui, input_steps, next_input, f, input_lock)) pump_messages();
+      frame = f;
       const int closing = main_loop_pass();
       if (f % every == 0) {
         if (write_frame(out, f, platform->ui) != 0) {
@@ -407,12 +440,25 @@ int kxtool_run(const std::vector<std::string>& args) {
         ++written;
       }
       if (closing) {
-        std::fprintf(stderr, "kxtool run: the game closed at frame %ld\n", f);
+        if (!watchdog.fired()) std::fprintf(stderr, "kxtool run: the game closed at frame %ld\n", f);
         break;
       }
     }
     std::printf("kxtool run: %ld frames written to %s\n", written, out.c_str());
     shutdown_engine();
+    // Read once the script thread's tick has ended (shutdown waits for it).
+    if (script_watch.stopped) {
+      std::fprintf(stderr,
+                   "kxtool run: frame %ld: the scripts ran longer than the tick limit of %g s: task %s never waits, "
+                   "at %s:%d\n",
+                   frame.load(), tick_limit, sjis_to_utf8(script_watch.task_path).c_str(),
+                   sjis_to_utf8(script_watch.file_name).c_str(), script_watch.line);
+      status = 1;
+    } else if (watchdog.fired()) {
+      std::fprintf(stderr, "kxtool run: frame %ld: the scripts ran longer than the tick limit of %g s\n",
+                   frame.load(), tick_limit);
+      status = 1;
+    }
     if (quit_by_error.load()) {
       std::fprintf(stderr, "kxtool run: the game ended on an error\n");
       status = 1;

@@ -316,7 +316,7 @@ void reap_in_background(pid_t pid) {
 // (empty: ours), with `stdout_fd` (>= 0) as the child's standard output.
 // -1 on failure.
 pid_t spawn_by_argv(const std::vector<std::string>& argv_host, const std::string& working_folder_host,
-                    int stdout_fd = -1) {
+                    int stdout_fd = -1, int stderr_fd = -1) {
   if (argv_host.empty() || argv_host[0].empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv_host) args.push_back(const_cast<char*>(a.c_str()));
@@ -338,6 +338,7 @@ pid_t spawn_by_argv(const std::vector<std::string>& argv_host, const std::string
   posix_spawn_file_actions_init(&actions);
   if (!working_folder_host.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder_host.c_str());
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
   pid_t pid = 0;
   // posix_spawnp searches PATH for a bare name like execvp; no shell ever
   // sees the arguments.
@@ -347,23 +348,67 @@ pid_t spawn_by_argv(const std::vector<std::string>& argv_host, const std::string
   return rc == 0 && pid > 0 ? pid : -1;
 }
 
+constexpr size_t child_error_output_kept = 64 * 1024;
+
+// Writes to our standard error; a reader that went away (a closed pipe) must
+// not end the player with SIGPIPE, so the signal is held on this thread and
+// a pending one taken back.
+void pass_on_to_stderr(const char* data, size_t size) {
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  bool broken = false;
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(STDERR_FILENO, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      broken = w < 0 && errno == EPIPE;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (broken && !was_pending) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
 class PosixChildProcess final : public ChildProcess {
  public:
   // A pid of 0 or below is no child: it is never signalled or waited for
-  // (kill(0) reaches the group, kill(-1) every process).
-  explicit PosixChildProcess(pid_t pid) : pid_(pid), ended_(pid <= 0) {}
+  // (kill(0) reaches the group, kill(-1) every process). `error_fd`: the read
+  // end of the pipe that is the child's standard error (non-blocking), or -1.
+  PosixChildProcess(pid_t pid, int error_fd) : pid_(pid), error_fd_(error_fd), ended_(pid <= 0) {}
   ~PosixChildProcess() override {
     if (!ended_) reap_in_background(pid_);
+    drain_errors();
+    if (error_fd_ >= 0) ::close(error_fd_);
   }
   PosixChildProcess(const PosixChildProcess&) = delete;
   PosixChildProcess& operator=(const PosixChildProcess&) = delete;
 
   bool running() override {
+    // Read before looking at the end, so nothing written before it is missed;
+    // a child never waits long on a full pipe while the caller polls.
+    drain_errors();
     if (ended_) return false;
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno == ECHILD)) ended_ = true;
+    if (ended_) drain_errors();
     return !ended_;
+  }
+
+  std::string error_output() override {
+    drain_errors();
+    return errors_;
   }
 
   void terminate() override {
@@ -381,20 +426,54 @@ class PosixChildProcess final : public ChildProcess {
       }
       ended_ = true;
     }
+    drain_errors();
   }
 
  private:
+  // Takes what is waiting in the pipe without blocking (a program the child
+  // started may hold the pipe open after the child ended), passes it on to
+  // our standard error and keeps the first part.
+  void drain_errors() {
+    if (error_fd_ < 0) return;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(error_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) {  // every writer closed it
+          ::close(error_fd_);
+          error_fd_ = -1;
+        }
+        return;
+      }
+      pass_on_to_stderr(buf, static_cast<size_t>(n));
+      if (errors_.size() < child_error_output_kept)
+        errors_.append(buf, std::min(static_cast<size_t>(n), child_error_output_kept - errors_.size()));
+    }
+  }
+
   pid_t pid_;
+  int error_fd_;
   bool ended_;
+  std::string errors_;
 };
 
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_posix_child(const std::vector<std::string>& argv_host,
                                                 const std::string& working_folder_host) {
-  pid_t pid = spawn_by_argv(argv_host, working_folder_host);
-  if (pid <= 0) return nullptr;
-  return std::make_unique<PosixChildProcess>(pid);
+  // The child's standard error comes through a pipe, for the caller to quote
+  // (the compiler's messages); without one it goes straight to ours.
+  int errors[2] = {-1, -1};
+  if (::pipe2(errors, O_CLOEXEC) != 0) errors[0] = errors[1] = -1;
+  pid_t pid = spawn_by_argv(argv_host, working_folder_host, -1, errors[1]);
+  if (errors[1] >= 0) ::close(errors[1]);
+  if (pid <= 0) {
+    if (errors[0] >= 0) ::close(errors[0]);
+    return nullptr;
+  }
+  if (errors[0] >= 0) ::fcntl(errors[0], F_SETFL, ::fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixChildProcess>(pid, errors[0]);
 }
 
 bool PosixProcess::spawn(const std::vector<std::string>& argv_host) {

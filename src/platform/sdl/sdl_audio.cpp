@@ -1,10 +1,37 @@
 #include "platform/sdl/sdl_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 
-SdlAudioDevice::SdlAudioDevice(int wanted_rate) : mixer_(wanted_rate), wanted_rate_(wanted_rate) {}
+namespace {
+
+void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
+
+// On a machine without a sound card ALSA prints its configuration errors
+// ("Unknown PCM default") straight to the terminal while SDL looks for a
+// device; the player says in info.txt that sound is off instead. ALSA is
+// reached through the loader, never linked: the library SDL brought in (or,
+// for an SDL that loads it later, the one it will load) gets a silent error
+// handler, and without ALSA there is nothing to silence.
+void silence_alsa_errors() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  if (!alsa) alsa = ::dlopen("libasound.so.2", RTLD_LAZY);  // kept loaded: SDL would load it anyway
+  if (!alsa) return;
+  using handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using set_handler = int (*)(handler);
+  if (auto set = reinterpret_cast<set_handler>(::dlsym(alsa, "snd_lib_error_set_handler"))) set(alsa_says_nothing);
+}
+
+}  // namespace
+
+SdlAudioDevice::SdlAudioDevice(int wanted_rate) : mixer_(wanted_rate), wanted_rate_(wanted_rate) {
+  silence_alsa_errors();
+}
 
 SdlAudioDevice::~SdlAudioDevice() { close(); }
 
