@@ -251,6 +251,7 @@ class FreeTypeFont final : public RasterFont {
   }
 
   int cell_height() const override { return cell_height_; }
+  void set_plain_backslash(bool on) override { plain_backslash_ = on; }
 
   int draw_text(std::string_view sjis, int x, int y, uint8_t* bits, int stride_bytes, int width,
                 int height) override {
@@ -258,7 +259,8 @@ class FreeTypeFont final : public RasterFont {
     int pen = x;
     for (size_t pos = 0; pos < sjis.size();) {
       size_t n = sjis_char_length(sjis, pos);
-      uint32_t code = sjis_char_to_unicode(reinterpret_cast<const uint8_t*>(sjis.data()) + pos, n, ff_->japanese);
+      uint32_t code = sjis_char_to_unicode(reinterpret_cast<const uint8_t*>(sjis.data()) + pos, n,
+                                           ff_->japanese && !plain_backslash_);
       pos += n;
       if (!code) continue;
       const cached_glyph& gl = glyph(code);
@@ -352,6 +354,7 @@ class FreeTypeFont final : public RasterFont {
   int cell_height_;
   int ascent_;
   bool synth_bold_;
+  bool plain_backslash_ = false;
   std::unordered_map<uint32_t, cached_glyph> cache_;
 };
 
