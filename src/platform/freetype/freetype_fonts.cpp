@@ -263,7 +263,9 @@ class FreeTypeFont final : public RasterFont {
                                            ff_->japanese && !plain_backslash_);
       pos += n;
       if (!code) continue;
-      const cached_glyph& gl = glyph(code);
+      // Japanese faces give U+005C a yen sign too: a backslash is drawn
+      // as their slash, mirrored.
+      const cached_glyph& gl = code == 0x5C && plain_backslash_ && ff_->japanese ? backslash_glyph() : glyph(code);
       blit(gl, pen + gl.left, y + ascent_ - gl.top, bits, stride_bytes, width, height);
       pen += gl.advance;
     }
@@ -312,6 +314,26 @@ class FreeTypeFont final : public RasterFont {
       out.width = out.rows = 0;
     }
     return out;
+  }
+
+  // The slash mirrored within its advance, kept under a key past Unicode.
+  const cached_glyph& backslash_glyph() {
+    constexpr uint32_t key = 0x110000;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    cached_glyph mirrored = glyph('/');
+    const std::vector<uint8_t> bits = mirrored.bits;
+    std::fill(mirrored.bits.begin(), mirrored.bits.end(), uint8_t{0});
+    for (int r = 0; r < mirrored.rows; ++r)
+      for (int c = 0; c < mirrored.width; ++c) {
+        const size_t row = static_cast<size_t>(r) * mirrored.pitch;
+        if (bits[row + (c >> 3)] & (0x80 >> (c & 7))) {
+          const int m = mirrored.width - 1 - c;
+          mirrored.bits[row + (m >> 3)] |= static_cast<uint8_t>(0x80 >> (m & 7));
+        }
+      }
+    mirrored.left = mirrored.advance - (mirrored.left + mirrored.width);
+    return cache_[key] = std::move(mirrored);
   }
 
   // Clears the destination bit of every glyph ink bit. Rows whose span lies
