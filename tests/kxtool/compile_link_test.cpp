@@ -110,6 +110,41 @@ TEST(KxtoolCompiler, ListingEncodingsAndAFolderWithoutAListing) {
   }
 }
 
+// The development run reads main.txt as kxtool asm does: UTF-8, UTF-8 with a
+// byte-order mark and Shift-JIS (ソ and 表 end in a backslash byte there) hand
+// over the same files; a file of neither is refused with its line and byte.
+TEST(KxtoolCompiler, EveryEncodingOfTheListingHandsOverTheSameFiles) {
+  const std::string utf8 = "config title \"表示\"\n*SYSTEM_START\ntext text=\"ソ\"\nwait 1\ngoto SYSTEM_START\n";
+  assembler_options options;
+  options.code_key = derive_code_file_key();
+  const assemble_result expected = assemble_listing(utf8_to_sjis(utf8), options);
+  ASSERT_TRUE(expected.ok);
+  for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8, utf8_to_sjis(utf8)}) {
+    temp_folder game;
+    place_compiler(game);
+    game.write("main.txt", bytes);
+    HeadlessPlatform host(game.path());
+    std::string game_path = utf8_to_sjis(game.path());
+    ASSERT_EQ(run_compiler_link(&game_path), 0);
+    ASSERT_EQ(compiler_link_table.entries.size(), expected.files.size());
+    for (size_t i = 0; i < expected.files.size(); ++i) {
+      const compiler_link_record& e = compiler_link_table.entries[i];
+      EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.size), expected.files[i].bytes) << expected.files[i].name;
+    }
+    reset_compiler_link_table();
+  }
+  temp_folder game;
+  place_compiler(game);
+  game.write("main.txt", std::string("*SYSTEM_START\nwait 1 // \x81\n"));
+  HeadlessPlatform host(game.path());
+  std::string game_path = utf8_to_sjis(game.path());
+  testing::internal::CaptureStderr();
+  EXPECT_NE(run_compiler_link(&game_path), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("main.txt:2: byte 0x81 at column 11 is neither UTF-8 nor Shift-JIS"), std::string::npos)
+      << said;
+}
+
 TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithoutADialog) {
   temp_folder game;
   place_compiler(game);
