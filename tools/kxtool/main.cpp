@@ -50,7 +50,7 @@ const kxtool_command commands[] = {
     {"list", nullptr, kxtool_list, "PACK.kpf"},
     {"extract", nullptr, kxtool_extract, "PACK.kpf FOLDER"},
     {"commands", nullptr, kxtool_commands, "OUT.kbn   write the canonical command file (kxc.kbn)"},
-    {"asm", nullptr, kxtool_asm, "[--sjis] LISTING OUT.kpf|FOLDER   assemble a script listing into a game"},
+    {"asm", nullptr, kxtool_asm, "[--sjis|--utf8] LISTING OUT.kpf|FOLDER   assemble a script listing into a game"},
     {"kcg", kxtool_kcg, nullptr, "write a picture in the engine image format"},
     {"decode", kxtool_decode, nullptr, "decode any picture the player reads to PNG"},
     {"imageset", kxtool_imageset, nullptr, "[--mode N] [--quality Q] [--values A,B,C] OUT IN...   write an image set"},
