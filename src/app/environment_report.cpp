@@ -55,11 +55,14 @@ environment_facts collect_environment_facts() {
       }
     }
   }
-  // The primary display's modes, by their index in its list.
-  for (int i = 0, n = ui ? std::min(ui->display_mode_count(0), 10000) : 0; i < n; ++i) {
-    ui_display_mode m;
-    if (ui->display_mode(0, i, m)) e.modes.push_back({i, m.width, m.height, m.depth, m.refresh});
-  }
+  // Every mode of every display, display after display, numbered on through
+  // the whole list (10000 at most, as the report has room for).
+  int index = 0;
+  for (int d = 0, displays = ui ? ui->display_count() : 0; d < displays && index < 10000; ++d)
+    for (int i = 0, n = ui->display_mode_count(d); i < n && index < 10000; ++i) {
+      ui_display_mode m;
+      if (ui->display_mode(d, i, m)) e.modes.push_back({index++, m.width, m.height, m.depth, m.refresh});
+    }
   return e;
 }
 

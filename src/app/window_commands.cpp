@@ -5,6 +5,7 @@
 
 #include "app/game_window.h"
 #include "app/screen_modes.h"
+#include "app/startup.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
 #include "core/info_log.h"
@@ -114,7 +115,15 @@ int create_sub_window(int n, window_state& w, int64_t width, int64_t height) {
     report_error_at_line_fmt(101320, 1, command_name(set_command));
     return -1;
   }
-  const int lw = clamp_int(width, 1, 8192), lh = clamp_int(height, 1, 8192);
+  // A window's picture is made like every other picture: past 8192 pixels
+  // (either way: no window is taller than its picture may be wide) the size
+  // message and 100010, and no window.
+  if (width > cg_max_width || height > cg_max_width) {
+    show_message_box("", cg_too_large_text(), width, height);
+    report_error(100010, 1);
+    return -1;
+  }
+  const int lw = clamp_int(width, 1, cg_max_width), lh = clamp_int(height, 1, cg_max_width);
   if (!create_game_window(n, lw, lh, title.empty() ? " " : title)) return -1;
   ui()->show_window(n, true);
   init_window_bitmap(n, title.empty() ? " " : title);
@@ -193,10 +202,11 @@ int cmd_window_set() {
     w.title = title.empty() ? std::string(1, ' ') : cut_title(title);
     u->set_window_title(n, w.title);
   }
-  // 6. Alpha (255 and above: opaque).
+  // 6. Alpha: kept for the query; it shows only on layered windows (255 and
+  // above: opaque).
   if (given(set_alpha)) {
     w.alpha = clamp_int(value(set_alpha), 0, 256);
-    u->set_window_opacity(n, std::min(w.alpha, 255));
+    if (startup_options.layered_windows) u->set_window_opacity(n, std::min(w.alpha, 255));
   }
   // 7. Visibility, when it changes.
   if (given(set_visible)) {

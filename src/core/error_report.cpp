@@ -350,6 +350,8 @@ const std::map<int, std::string>& builtin_texts() {
         {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
         {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
         {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+        // Raised while the configuration is read, before the game's texts.
+        {901020, "ゲーム設定の%sが\n正しくありません。\n\n[%s]"},
     };
     std::map<int, std::string> m;
     for (const auto& [code, text] : utf8) m.emplace(code, utf8_to_sjis(text));
@@ -442,8 +444,11 @@ void present_error_dialog(const std::string& shown) {
   }
   // The Edit button exists only with the debug switch, and is usable only when
   // a source file is known; the dialog stays open while the editor starts.
-  const bool offer_edit = engine_config.debug_switch == 1 && !error_editor_target.source_file.empty();
-  while (platform().ui->error_dialog(error_dialog_title, shown, offer_edit) == 1 && offer_edit) launch_error_editor();
+  const ui_edit_button edit = engine_config.debug_switch != 1                ? edit_button_none
+                              : error_editor_target.source_file.empty() ? edit_button_disabled
+                                                                        : edit_button_enabled;
+  while (platform().ui->error_dialog(error_dialog_title, shown, edit) == 1 && edit == edit_button_enabled)
+    launch_error_editor();
 }
 
 void present_message_box(const std::string& caption, const std::string& text) {
@@ -457,8 +462,9 @@ void present_message_box(const std::string& caption, const std::string& text) {
 }  // namespace
 
 namespace {
-void report(int code, int quit, bool with_place, const std::vector<report_arg>* args, std::string_view lead = {}) {
-  std::string text = error_text_for_code(code);
+void report(int code, int quit, bool with_place, const std::vector<report_arg>* args, std::string_view lead = {},
+            const std::string* own_text = nullptr) {
+  std::string text = own_text ? *own_text : error_text_for_code(code);
   if (args) text = format_checked(text, *args);
   if (with_place) text = format_error_with_place(text);
   if (!lead.empty()) text = std::string(lead) + "\n\n" + text;
@@ -478,6 +484,9 @@ void report_error_at_line_fmt_args(int code, int quit, const std::vector<report_
   report(code, quit, true, &args);
 }
 void report_error_with_lead(int code, int quit, std::string_view lead) { report(code, quit, false, nullptr, lead); }
+void report_error_at_line_with_text(int code, int quit, const std::string& text) {
+  report(code, quit, true, nullptr, {}, &text);
+}
 
 void show_message_box_args(std::string_view caption, std::string_view format, const std::vector<report_arg>& args) {
   std::string text = format_checked(format, args);

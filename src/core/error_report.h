@@ -30,6 +30,10 @@ void report_error_at_line_fmt_args(int code, int quit, const std::vector<report_
 // text cannot (what is missing, and where it was looked for), with a blank
 // line between. Shift-JIS.
 void report_error_with_lead(int code, int quit, std::string_view lead);
+// An at-line report of `code` with the caller's own text (Shift-JIS, taken
+// as it stands) in place of the code's: for a code the game's table words for
+// another case, where the user must learn what exactly failed.
+void report_error_at_line_with_text(int code, int quit, const std::string& text);
 
 namespace error_report_detail {
 inline report_arg to_report_arg(const std::string& v) { return v; }
@@ -65,7 +69,7 @@ void show_message_box(std::string_view caption, std::string_view format, const A
 
 // ---------------------------------------------------------------- texts and the dialog
 
-// The text of a code: the fifteen built-in texts first (they work before the
+// The text of a code: the built-in texts first (they work before the
 // game's table is loaded), then the table, then the fallback text. Shift-JIS.
 std::string error_text_for_code(int code);
 

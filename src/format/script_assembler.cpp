@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "format/canonical_commands.h"
 #include "format/expression_compiler.h"
@@ -32,7 +35,10 @@ enum : uint8_t {
   op_return = 66,
   op_message_end = 68,
   op_string = 79,
+  op_message_window = 85,
   op_wait = 91,
+  op_text = 95,
+  op_text_value = 99,
 };
 
 enum value_kind : uint8_t { kind_int = 1, kind_real = 2, kind_text = 3 };
@@ -124,6 +130,101 @@ size_t find_assignment(std::string_view s, uint8_t& op, size_t& op_length) {
   return i;
 }
 
+// Edit distance with adjacent transpositions, without regard to case.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean a, b or c?" for up to three of `candidates` near `word`
+// (a few typing slips away, or starting with it), nearest first; else "".
+std::string did_you_mean(std::string_view word, const std::vector<std::string>& candidates) {
+  const size_t limit = word.size() <= 4 ? 1 : word.size() <= 8 ? 2 : 3;
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const std::string& c : candidates) {
+    size_t d = edit_distance(word, c);
+    if (d > limit && word.size() >= 3 && c.compare(0, word.size(), word) == 0) d = limit;
+    if (d <= limit) near.emplace_back(d, c);
+  }
+  std::sort(near.begin(), near.end());
+  if (near.size() > 3) near.resize(3);
+  if (near.empty()) return {};
+  std::string out = "; did you mean ";
+  for (size_t i = 0; i < near.size(); ++i) {
+    if (i > 0) out += i + 1 == near.size() ? " or " : ", ";
+    out += near[i].second;
+  }
+  return out + "?";
+}
+
+// Walks compiled expression records: calls visit(op, payload, length) for
+// each; false when the records are cut short.
+template <class Visit>
+bool each_record(const std::vector<uint8_t>& b, Visit visit) {
+  size_t pos = 0;
+  while (pos < b.size()) {
+    if (b.size() - pos < 3) return false;
+    const size_t length = b[pos + 1] | static_cast<size_t>(b[pos + 2]) << 8;
+    if (b.size() - pos - 3 < length) return false;
+    visit(b[pos], b.data() + pos + 3, length);
+    pos += 3 + length;
+  }
+  return true;
+}
+
+// The text of an 'M' record's payload: between the delimiters, backslashes
+// undoubled, double-byte characters taken whole.
+std::string literal_text(const uint8_t* payload, size_t length) {
+  std::string out;
+  for (size_t i = 1; i + 1 < length; ++i) {
+    const uint8_t c = payload[i];
+    if (is_lead(c) && i + 2 < length) {
+      out.push_back(static_cast<char>(c));
+      out.push_back(static_cast<char>(payload[++i]));
+    } else if (c == '\\' && i + 2 < length) {
+      out.push_back(static_cast<char>(payload[++i]));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// Whether a text literal of the records holds a line feed (written "\n").
+bool holds_line_feed(const std::vector<uint8_t>& bytes) {
+  bool found = false;
+  each_record(bytes, [&](uint8_t op, const uint8_t* p, size_t n) {
+    if (op == 'M' && literal_text(p, n).find('\n') != std::string::npos) found = true;
+  });
+  return found;
+}
+
+// Whether the records are one variable reference and nothing else: a name,
+// an element (name[i]) or a whole array (name[]).
+bool is_variable_reference(const std::vector<uint8_t>& bytes) {
+  size_t records = 0, depth = 0, closed_at = 0;
+  bool starts_with_reference = false;
+  const bool whole = each_record(bytes, [&](uint8_t op, const uint8_t*, size_t) {
+    ++records;
+    if (records == 1) starts_with_reference = op == 'H' || op == 'v' || op == 'V';
+    if (op == 'V') ++depth;
+    if (op == ')' && depth > 0 && --depth == 0 && closed_at == 0) closed_at = records;
+  });
+  if (!whole || !starts_with_reference) return false;
+  if (bytes[0] != 'V') return records == 1;
+  return closed_at == records;
+}
+
 struct pending_block {
   bool is_loop = false;
   uint32_t open_instruction = 0;         // the if or loop instruction
@@ -173,6 +274,7 @@ class assembler {
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const assembler_diagnostic& a, const assembler_diagnostic& b) { return a.line < b.line; });
     r.errors = errors_;
+    r.warnings = warnings_;
     r.variables = names_;
     r.labels = labels_;
     if (!errors_.empty()) return r;
@@ -187,9 +289,11 @@ class assembler {
   compiled_engine_config config_;
   std::vector<compiled_error_text> errors_texts_;
   std::vector<assembler_diagnostic> errors_;
+  std::vector<assembler_diagnostic> warnings_;
   std::vector<script_in_progress> scripts_;
   expression_names names_;
   std::map<uint32_t, uint8_t> types_;  // variable id -> kind
+  std::set<uint32_t> ambiguous_;       // names declared with more than one kind
   std::map<std::string, uint8_t, std::less<>> command_numbers_;
   std::vector<compiled_label_record> labels_;
   std::map<std::string, uint32_t, std::less<>> label_numbers_;
@@ -329,6 +433,74 @@ class assembler {
     return kind;
   }
 
+  // The kind a compiled expression yields, read from its records: kind_int,
+  // kind_real, kind_text, or 0 when it cannot be told (a variable of
+  // unknown or changing kind).
+  uint8_t yielded_kind(const std::vector<uint8_t>& bytes) const {
+    struct entry {
+      uint8_t kind;
+      bool index_list;
+      uint32_t id;
+    };
+    std::vector<entry> stack;
+    bool sound = true;
+    auto variable_kind = [&](uint32_t id) -> uint8_t {
+      if (ambiguous_.count(id)) return 0;
+      auto t = types_.find(id);
+      return t == types_.end() ? 0 : t->second;
+    };
+    auto pop = [&]() -> uint8_t {
+      if (stack.empty() || stack.back().index_list) {
+        sound = false;
+        return 0;
+      }
+      const uint8_t k = stack.back().kind;
+      stack.pop_back();
+      return k;
+    };
+    auto number = [](uint8_t a, uint8_t b) -> uint8_t { return a == kind_real || b == kind_real ? kind_real : kind_int; };
+    const bool whole = each_record(bytes, [&](uint8_t op, const uint8_t* p, size_t n) {
+      const uint32_t id = n >= 3 ? (p[1] | static_cast<uint32_t>(p[2]) << 8) : 0;
+      switch (op) {
+        case 'B': case 'W': case 'I': case 'L': stack.push_back({kind_int, false, 0}); break;
+        case 'F': stack.push_back({kind_real, false, 0}); break;
+        case 's': pop(); stack.push_back({kind_text, false, 0}); break;
+        case 'M': stack.push_back({kind_text, false, 0}); break;
+        case 'i': pop(); stack.push_back({kind_int, false, 0}); break;
+        case 'H': case 'v': stack.push_back({variable_kind(id), false, 0}); break;
+        case 'V': stack.push_back({0, true, id}); break;
+        case ')': {
+          while (!stack.empty() && !stack.back().index_list) stack.pop_back();
+          if (stack.empty()) {
+            sound = false;
+            break;
+          }
+          stack.back() = {variable_kind(stack.back().id), false, 0};
+          break;
+        }
+        case 'R': stack.push_back({number(pop(), 0), false, 0}); break;
+        case '+': {
+          const uint8_t b = pop(), a = pop();
+          const uint8_t k = a == kind_text || b == kind_text ? kind_text : (a == 0 || b == 0) ? 0 : number(a, b);
+          stack.push_back({k, false, 0});
+          break;
+        }
+        case '-': case '*': case '/': case '%': case 'O': case '^': case 'A': {
+          const uint8_t b = pop(), a = pop();
+          stack.push_back({number(a, b), false, 0});
+          break;
+        }
+        default: {  // comparisons and logic give 1 or 0
+          pop();
+          pop();
+          stack.push_back({kind_int, false, 0});
+        }
+      }
+    });
+    if (!whole || !sound || stack.size() != 1 || stack[0].index_list) return 0;
+    return stack[0].kind;
+  }
+
   // "int x", "real y" or "text z" before a value: the kind and the rest.
   std::pair<uint8_t, std::string_view> explicit_kind(std::string_view s) {
     auto [word, rest] = split_word(s);
@@ -373,7 +545,13 @@ class assembler {
       }
     }
     d.sizes_source = trim(tail.substr(0, eq == std::string_view::npos ? tail.size() : eq));
-    if (eq != std::string_view::npos) d.value_source = trim(tail.substr(eq + 1));
+    if (eq != std::string_view::npos) {
+      d.value_source = trim(tail.substr(eq + 1));
+      if (d.value_source.empty()) {
+        error("the declaration of " + d.name + " has no value after '='");
+        return std::nullopt;
+      }
+    }
     if (!d.sizes_source.empty() && d.sizes_source.front() != '[') {
       error("unexpected text after the declared name");
       return std::nullopt;
@@ -405,7 +583,12 @@ class assembler {
       if (!kind) continue;
       size_t i = 0;
       while (i < rest.size() && (is_name_char(rest[i]) || is_lead(static_cast<uint8_t>(rest[i])))) ++i;
-      if (i > 0 && !names_.count(rest.substr(0, i))) register_name(std::string(rest.substr(0, i)), kind);
+      if (i == 0) continue;
+      auto known = names_.find(rest.substr(0, i));
+      if (known == names_.end())
+        register_name(std::string(rest.substr(0, i)), kind);
+      else if (types_[known->second] != kind)
+        ambiguous_.insert(known->second);
     }
   }
 
@@ -456,6 +639,8 @@ class assembler {
       if (!bytes) return;
       e.text_expression = *bytes;
     } else if (!v.empty()) {
+      if (v[0] == '"')
+        return error(std::string(kind == kind_int ? "int " : "real ") + d->name + " takes a number, not the text " + v);
       if (kind == kind_int) {
         // The same literal rules as in expressions: hexadecimal is the bit pattern.
         const bool negative = v[0] == '-';
@@ -493,6 +678,9 @@ class assembler {
     if (value.empty()) value = kind == kind_text ? "\"\"" : "0";
     auto v = t ? expression(value) : std::nullopt;
     if (!v) return;
+    if (kind != kind_text && yielded_kind(*v) == kind_text)
+      return error(std::string(kind == kind_int ? "int " : "real ") + d->name + " takes a number, not the text " +
+                   value);
     compiled_instruction& ins = emit(kind == kind_int ? op_int : kind == kind_real ? op_real : op_string);
     add_expression(ins, 0, 1, *t);
     add_expression(ins, 1, kind, *v);
@@ -544,6 +732,7 @@ class assembler {
     if (word == "return") return values(op_return, rest, true);
     if (word == "wait" && rest.find('=') == std::string_view::npos) return wait(rest);
     if (word == "message_end") {
+      if (!rest.empty()) return error("message_end takes nothing");
       emit(op_message_end);
       return;
     }
@@ -555,7 +744,37 @@ class assembler {
       size_t at = find_assignment(s, op, len);
       if (at == std::string_view::npos || trim(s.substr(0, at)) != word) return generic(it->second, rest);
     }
+    if (is_unknown_command(s, word)) {
+      std::set<std::string> known(statement_words().begin(), statement_words().end());
+      for (const auto& [name, number] : command_numbers_)
+        if (name.compare(0, 6, "unused") != 0) known.insert(name);
+      return error("unknown command '" + std::string(word) + "'" +
+                   did_you_mean(word, std::vector<std::string>(known.begin(), known.end())));
+    }
     return let(s);
+  }
+
+  static const std::vector<std::string>& statement_words() {
+    static const std::vector<std::string> words = {
+        "script", "config", "error",      "label",         "global", "static", "int",    "real",
+        "string", "if",     "elseif",     "else",          "end",    "loop",   "break",  "continue",
+        "loop_break",       "loop_continue", "goto",       "call",   "return", "wait",   "message_end", "let"};
+    return words;
+  }
+
+  // A line that starts with a plain name that is neither a variable nor the
+  // target of an assignment ("layr path=..."): a command the table lacks.
+  bool is_unknown_command(std::string_view s, std::string_view word) const {
+    if (word.empty() || !is_name_start(word[0])) return false;
+    for (char c : word)
+      if (!is_name_char(c)) return false;
+    if (names_.count(word)) return false;
+    uint8_t op = 0;
+    size_t len = 0;
+    const size_t at = find_assignment(s, op, len);
+    if (at == std::string_view::npos) return true;
+    const std::string_view target = trim(s.substr(0, at));
+    return target != word && !(target.substr(0, word.size()) == word && trim(target.substr(word.size())).front() == '[');
   }
 
   void check_closed() {
@@ -584,49 +803,74 @@ class assembler {
   void config(std::string_view rest) {
     auto [key, value] = split_word(rest);
     std::string v(value);
-    auto number = [&]() -> uint32_t { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0)); };
+    if (key.empty()) return error("config needs a key and a value: config title \"TEXT\", config size W H, ...");
+    if (v.empty()) return error("config " + std::string(key) + " needs a value");
+    // Numbers as C writes them (decimal, 0x hexadecimal); anything else is refused, not read as 0.
+    auto parse = [&](std::string_view text, uint32_t& out) {
+      std::string t(text);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(t.c_str(), &end, 0);
+      if (t.empty() || t[0] == '-' || *end || errno || n > 0xFFFFFFFFull) {
+        error("config " + std::string(key) + " takes a number, not " + t);
+        return false;
+      }
+      out = static_cast<uint32_t>(n);
+      return true;
+    };
+    uint32_t n = 0;
     if (key == "title") {
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       config_.title = v;
     } else if (key == "size") {
       auto [w, h] = split_word(value);
-      config_.main_width = static_cast<uint32_t>(std::strtoul(std::string(w).c_str(), nullptr, 0));
-      config_.main_height = static_cast<uint32_t>(std::strtoul(std::string(h).c_str(), nullptr, 0));
-    } else if (key == "window_kind") {
-      config_.main_window_kind = number();
-    } else if (key == "debug") {
-      config_.debug_switch = number();
-    } else if (key == "sound") {
-      config_.sound_on = number();
-    } else if (key == "frame_thread") {
-      config_.frame_thread_mode = number();
-    } else if (key == "thick_frame") {
-      config_.keep_thick_frame = number();
-    } else if (key == "window_style") {
-      config_.main_window_style = number();
-    } else if (key == "loose_first") {
-      config_.release_loose_first = number();
-      config_.dev_loose_first = number();
+      if (h.empty()) return error("config size needs a width and a height: config size W H");
+      uint32_t width = 0, height = 0;
+      if (!parse(w, width) || !parse(h, height)) return;
+      config_.main_width = width;
+      config_.main_height = height;
+    } else if (key == "window_kind" || key == "debug" || key == "sound" || key == "frame_thread" ||
+               key == "thick_frame" || key == "window_style" || key == "loose_first") {
+      if (!parse(v, n)) return;
+      if (key == "window_kind") config_.main_window_kind = n;
+      if (key == "debug") config_.debug_switch = n;
+      if (key == "sound") config_.sound_on = n;
+      if (key == "frame_thread") config_.frame_thread_mode = n;
+      if (key == "thick_frame") config_.keep_thick_frame = n;
+      if (key == "window_style") config_.main_window_style = n;
+      if (key == "loose_first") config_.release_loose_first = config_.dev_loose_first = n;
     } else {
-      error("unknown config key " + std::string(key));
+      error("unknown config key " + std::string(key) +
+            did_you_mean(key, {"title", "size", "window_kind", "debug", "sound", "frame_thread", "thick_frame",
+                               "window_style", "loose_first"}));
     }
   }
 
   void error_text(std::string_view rest) {
     auto [code, text] = split_word(rest);
     std::string t(text);
+    char* end = nullptr;
+    const std::string code_text(code);
+    const long parsed = std::strtol(code_text.c_str(), &end, 10);
+    if (code.empty() || *end || parsed < INT32_MIN || parsed > INT32_MAX)
+      return error("error needs a code and a text: error CODE \"TEXT\"");
+    if (t.empty()) return error("error " + code_text + " needs its text: error CODE \"TEXT\"");
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-    // "\n" in the listing is a line break of the message.
+    // "\n" in the listing is a line break of the message; read by characters,
+    // so a double-byte character whose second byte is '\' stays whole.
     std::string unescaped;
     for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
+      if (is_lead(static_cast<uint8_t>(t[i])) && i + 1 < t.size()) {
+        unescaped += t[i];
+        unescaped += t[++i];
+      } else if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
         unescaped += '\n';
         ++i;
       } else {
         unescaped += t[i];
       }
     }
-    int32_t c = static_cast<int32_t>(std::strtol(std::string(code).c_str(), nullptr, 10));
+    int32_t c = static_cast<int32_t>(parsed);
     for (compiled_error_text& e : errors_texts_)
       if (e.code == c) {
         e.text = unescaped;
@@ -636,6 +880,7 @@ class assembler {
   }
 
   void open_if(std::string_view cond) {
+    if (cond.empty()) error("if needs a condition"), cond = "0";
     auto e = expression(cond);
     if (!e) return;
     pending_block b;
@@ -672,6 +917,7 @@ class assembler {
   void else_if(std::string_view cond) {
     pending_block* b = innermost_if("elseif");
     if (!b) return;
+    if (cond.empty()) error("elseif needs a condition"), cond = "0";
     auto e = expression(cond);
     if (!e) return;
     // The branch before ends by jumping to the block's end.
@@ -788,6 +1034,9 @@ class assembler {
     (void)ins_ref;
     for (size_t k = 0; k < parts.size(); ++k) {
       const uint32_t i = static_cast<uint32_t>(k + 1);
+      if (parts[k].empty())
+        return error("value " + std::to_string(i) + (for_return ? " of the return" : " of the call") +
+                     " is empty (two commas, or a comma at an end)");
       auto [kind, source] = explicit_kind(parts[k]);
       auto e = expression(source);
       if (!e) return;
@@ -810,11 +1059,15 @@ class assembler {
   void wait(std::string_view rest) {
     std::string_view count = rest;
     uint8_t id = 0;
-    if (rest.size() > 2 && rest.substr(rest.size() - 2) == "ms") {
+    // "ms" ends the count unless it ends a name (wait delay_ms).
+    if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "ms" &&
+        (rest.size() == 2 || !(std::isalpha(static_cast<unsigned char>(rest[rest.size() - 3])) ||
+                               rest[rest.size() - 3] == '_'))) {
       count = trim(rest.substr(0, rest.size() - 2));
       id = 1;
     }
-    auto e = expression(count.empty() ? std::string_view("1") : count);
+    if (count.empty()) return error("wait needs a count: wait N (frames) or wait N ms");
+    auto e = expression(count);
     if (!e) return;
     compiled_instruction& ins = emit(op_wait);
     add_expression(ins, id, 1, *e);
@@ -851,35 +1104,154 @@ class assembler {
     return !v.empty() && (v.front() == '"' || (v.front() >= '0' && v.front() <= '9'));
   }
 
+  struct command_argument {
+    uint8_t id = 0;
+    uint8_t value_type = 1;
+    uint8_t op = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Parameters without which a command the player accepts does nothing: a
+  // warning, not an error. Any one of `any_of` will do.
+  struct needed_parameter {
+    uint8_t command;
+    std::vector<const char*> any_of;
+    const char* why;
+  };
+  static const std::vector<needed_parameter>& needed_parameters() {
+    static const std::vector<needed_parameter> table = {
+        {1, {"path"}, "path names the layer"},
+        {2, {"path"}, "path names the layer it works on"},
+        {3, {"path"}, "path names the layer to delete"},
+        {4, {"output"}, "output is the variable that receives the answer"},
+        {76, {"name"}, "name names the sound"},
+        {77, {"name"}, "name names the sound to delete"},
+        {95, {"text"}, "text is the text to show"},
+        {99, {"value"}, "value is the value to show"},
+        {20, {"exists", "size", "program"}, "one of them chooses the answer"},
+        {20, {"output"}, "output is the variable that receives the answer"},
+        {42, {"test"}, "test=1 runs the test"},
+        {42, {"output"}, "output is the variable that receives the answer"},
+        {53, {"show"}, "show=1 shows the menu"},
+        {55, {"output"}, "output is the variable that receives the answer"},
+    };
+    return table;
+  }
+
+  void warning(const std::string& message) { warnings_.push_back({line_, message}); }
+
+  void warn_missing(uint8_t number, const std::vector<bool>& given) {
+    const compiled_command& c = canonical_commands()[number];
+    for (const needed_parameter& n : needed_parameters()) {
+      if (n.command != number) continue;
+      bool any = false;
+      std::string names;
+      for (size_t k = 0; k < n.any_of.size(); ++k) {
+        for (size_t id = 0; id < c.parameters.size(); ++id)
+          if (c.parameters[id].name == n.any_of[k] && given[id]) any = true;
+        if (k > 0) names += k + 1 == n.any_of.size() ? " or " : ", ";
+        names += std::string(n.any_of[k]) + "=";
+      }
+      if (!any) warning(c.name + " without " + names + " does nothing: " + n.why);
+    }
+  }
+
+  std::vector<std::string> parameter_names(const compiled_command& c) const {
+    std::vector<std::string> out;
+    for (const compiled_parameter& q : c.parameters) out.push_back(q.name);
+    return out;
+  }
+
   void generic(uint8_t number, std::string_view rest) {
     const compiled_command& c = canonical_commands()[number];
-    compiled_instruction& ins_first = emit(number);
-    (void)ins_first;
-    const size_t index = current().script.code.instructions.size() - 1;
-    if (rest.empty()) return;
-    for (std::string_view part : split_top(rest, ',')) {
+    std::vector<command_argument> arguments;
+    std::vector<bool> given(c.parameters.size());
+    for (std::string_view part : rest.empty() ? std::vector<std::string_view>{} : split_top(rest, ',')) {
+      if (part.empty()) return error(c.name + ": an empty argument (two commas, or a comma at the end)");
       uint8_t op = 0;
       size_t len = 0;
       size_t at = find_assignment(part, op, len);
       if (at == std::string_view::npos || op > 4) return error("argument \"" + std::string(part) + "\" needs name=value");
       std::string_view name = trim(part.substr(0, at));
+      const std::string what = c.name + "'s parameter " + std::string(name);
       auto [kind, source] = explicit_kind(trim(part.substr(at + len)));
       size_t id = 0;
       while (id < c.parameters.size() && c.parameters[id].name != name) ++id;
-      if (id >= c.parameters.size()) return error(c.name + " has no parameter " + std::string(name));
-      if (c.parameters[id].takes_variable && is_literal(source))
-        return error(c.name + "'s parameter " + std::string(name) + " takes a variable, not \"" +
-                     std::string(source) + "\": write the variable's name without quotes");
+      if (id >= c.parameters.size())
+        return error(c.name + " has no parameter " + std::string(name) + did_you_mean(name, parameter_names(c)));
+      if (trim(source).empty()) return error(what + " has no value after '='");
+      if (given[id]) return error(what + " is given twice");
+      given[id] = true;
+      const compiled_parameter& q = c.parameters[id];
+      if (q.takes_variable && is_literal(source))
+        return error(what + " takes a variable, not \"" + std::string(source) +
+                     "\": write the variable's name without quotes");
       auto e = expression(source);
       if (!e) return;
-      uint8_t value_type = 1;
-      if (c.parameters[id].kind == 1)
-        value_type = kind == kind_real ? 4 : 3;
+      if (q.takes_variable && !is_variable_reference(*e))
+        return error(what + " takes a variable, not the expression \"" + std::string(source) +
+                     "\": name the variable (or its element) alone");
+      // A variable alone may be where a command writes its answer (message_box's
+      // text_output), so only a text the listing makes itself is refused.
+      if (q.kind == 0 && !is_variable_reference(*e) && yielded_kind(*e) == kind_text)
+        return error(what + " takes a number, not the text " + std::string(source));
+      command_argument a;
+      a.id = static_cast<uint8_t>(id);
+      a.op = op;
+      a.bytes = std::move(*e);
+      if (q.kind == 1)
+        a.value_type = kind == kind_real ? 4 : 3;
       else if (kind == kind_real)
-        value_type = 2;
-      else if (kind == kind_text && c.parameters[id].kind == 2)
-        value_type = 3;  // a raw parameter is evaluated by its value's own kind
-      add_expression(current().script.code.instructions[index], static_cast<uint8_t>(id), value_type, *e, op);
+        a.value_type = 2;
+      else if (kind == kind_text && q.kind == 2)
+        a.value_type = 3;  // a raw parameter is evaluated by its value's own kind
+      arguments.push_back(std::move(a));
+    }
+    warn_missing(number, given);
+    if ((number == op_text || number == op_text_value) && !arguments.empty() && holds_line_feed(arguments[0].bytes)) {
+      // The message window breaks a line on a new-line step, not on a
+      // character: "\n" in one text literal becomes that step.
+      if (number == op_text && split_text_lines(arguments[0])) return;
+      return error(std::string("\\n in a message text breaks a line only in a text of one literal: write ") +
+                   "text text=\"first line\\nsecond line\", or message_window new_line=1 between two texts");
+    }
+    compiled_instruction& ins = emit(number);
+    (void)ins;
+    const size_t index = current().script.code.instructions.size() - 1;
+    for (const command_argument& a : arguments)
+      add_expression(current().script.code.instructions[index], a.id, a.value_type, a.bytes, a.op);
+  }
+
+  // `text` with one literal holding line feeds: a text instruction for each
+  // line and a new-line step (message_window new_line=1) between them, as
+  // the author would write by hand. False when the value is no single literal.
+  bool split_text_lines(const command_argument& a) {
+    std::string text;
+    size_t records = 0;
+    each_record(a.bytes, [&](uint8_t op, const uint8_t* p, size_t n) {
+      ++records;
+      if (op == 'M') text = literal_text(p, n);
+    });
+    if (records != 1 || a.bytes.empty() || a.bytes[0] != 'M') return false;
+    const std::vector<compiled_parameter>& window = canonical_commands()[op_message_window].parameters;
+    uint8_t new_line_id = 0;
+    while (new_line_id < window.size() && window[new_line_id].name != "new_line") ++new_line_id;
+    size_t start = 0;
+    while (true) {
+      const size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!line.empty()) {
+        std::vector<uint8_t> bytes;
+        if (!append_text_literal(bytes, line)) return error("text cannot be written as a literal"), true;
+        compiled_instruction& ins = emit(op_text);
+        add_expression(ins, a.id, a.value_type, bytes, a.op);
+      }
+      if (end == std::string::npos) return true;
+      std::vector<uint8_t> one;
+      append_integer_literal(one, 1);
+      compiled_instruction& step = emit(op_message_window);
+      add_expression(step, new_line_id, 1, one);
+      start = end + 1;
     }
   }
 

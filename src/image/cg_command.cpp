@@ -120,12 +120,13 @@ int filter(const cg_call& c, int op, int fill_mode = cg_fill_none) {
   const int64_t y1 = std::clamp<int64_t>(c.y1, 0, std::max<int64_t>(0, c.height - 1));
   const int64_t x2 = std::clamp<int64_t>(c.x2, 0, std::max<int64_t>(0, c.width - 1));
   const int64_t y2 = std::clamp<int64_t>(c.y2, 0, std::max<int64_t>(0, c.height - 1));
+  // The report names the value the script gave, not the clamped one.
   if (x2 < x1) {
-    report_error_at_line_fmt(101000, 1, name(), parameter_name(11), c.x2, x1, c.width - 1);
+    report_error_at_line_fmt(101000, 1, name(), parameter_name(11), c.given_x2, x1, c.width - 1);
     return -1;
   }
   if (y2 < y1) {
-    report_error_at_line_fmt(101000, 1, name(), parameter_name(12), c.y2, y1, c.height - 1);
+    report_error_at_line_fmt(101000, 1, name(), parameter_name(12), c.given_y2, y1, c.height - 1);
     return -1;
   }
   return result_of(apply_cg_filter(op, c.first, c.layers[0], x1, y1, x2, y2, c.value, c.value2, c.n, fill_mode));

@@ -255,8 +255,9 @@ int resize_cg_canvas(object_node* first, object_node* second, int n, int64_t lef
     show_message_box("", text);
     return -1;
   }
-  const int64_t bw = nw > wide(max_picture_width) + 1 ? int64_t{max_picture_width} + 1 : int64_t(nw);
-  const int64_t bh = nh > wide(max_decoded_picture_side) + 1 ? int64_t{max_decoded_picture_side} + 1 : int64_t(nh);
+  // The size box tells the size asked for (as far as 64 bits hold it).
+  const wide most = wide(INT64_MAX);
+  const int64_t bw = int64_t(nw > most ? most : nw), bh = int64_t(nh > most ? most : nh);
   if (cg_ops::refuse_picture_size(bw, bh)) return -1;
   picture_buffer fresh;
   if (alloc_picture_buffer(fresh, bw, bh, std::string()) != 0) return -1;

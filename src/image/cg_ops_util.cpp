@@ -3,18 +3,17 @@
 #include <string>
 
 #include "core/error_report.h"
-#include "core/sjis.h"
 
 namespace cg_ops {
 
 bool refuse_picture_size(int64_t w, int64_t h) {
-  if (w > max_picture_width) {
-    static const std::string text = utf8_to_sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d");
-    show_message_box("", text, w, h);
+  // Too wide or too tall: the user is told the size, as for every picture.
+  if (w > max_picture_width || h > max_decoded_picture_side) {
+    show_message_box("", cg_too_large_text(), w, h);
     report_error(100010, 1);
     return true;
   }
-  if (w < 1 || h < 1 || h > max_decoded_picture_side) {
+  if (w < 1 || h < 1) {
     report_error(100010, 1);
     return true;
   }

@@ -58,10 +58,10 @@ inline bool blocks_overlap(const uint8_t* a, size_t a_bytes, const uint8_t* b, s
 
 namespace cg_ops {
 
-// The size check of every operation that makes a picture: a width above 8192
-// shows the size message and reports 100010; a width or height below 1, or a
-// height above 8192 (no reader or operation makes taller pictures), reports
-// 100010. True when refused.
+// The size check of every operation that makes a picture: a width or a
+// height above 8192 (no reader or operation makes taller pictures) shows the
+// size message and reports 100010; a width or height below 1 reports 100010.
+// True when refused.
 bool refuse_picture_size(int64_t w, int64_t h);
 
 }  // namespace cg_ops

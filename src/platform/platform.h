@@ -408,6 +408,14 @@ enum : uint32_t {
   mb_system_modal = 0x1000,
 };
 enum : int { id_ok = 1, id_cancel = 2, id_yes = 6, id_no = 7 };
+// The icon a message box shows: one of the four mb_icon_* values, or 0 for
+// none (other icon bits name no icon).
+inline uint32_t message_box_icon(uint32_t flags) {
+  const uint32_t icon = flags & 0xF0;
+  return icon >= mb_icon_error && icon <= mb_icon_information ? icon : 0;
+}
+// The error dialog's Edit button: absent, offered, or shown but disabled.
+enum ui_edit_button : int { edit_button_none = 0, edit_button_enabled = 1, edit_button_disabled = 2 };
 
 // System commands (msg_sys_command wparam, low 4 bits ignored), numbered as
 // the original ones.
@@ -488,9 +496,10 @@ class Ui {
   virtual void post_event(const ui_event& event) = 0;
   // Modal message box; returns id_ok, id_cancel, id_yes or id_no.
   virtual int message_box(const std::string& caption, const std::string& text, uint32_t flags) = 0;
-  // The error dialog: the text, a Close button and, when offered, an Edit
-  // button. Returns 1 for Edit, 0 for Close.
-  virtual int error_dialog(const std::string& title, const std::string& text, bool offer_edit) = 0;
+  // The error dialog: the text, a Close button and the Edit button as asked.
+  // Only Close closes it (not Escape, nor the window's close button).
+  // Returns 1 for Edit, 0 for Close.
+  virtual int error_dialog(const std::string& title, const std::string& text, ui_edit_button edit) = 0;
   // Runs the window and dialog requests that other threads have handed to the
   // calling thread. True when the caller is the thread that serves them: it
   // must then keep calling this while it waits for another engine thread,
@@ -853,6 +862,10 @@ class RasterFont {
                         int height) = 0;
   // Ascent + descent in pixels: the requested cell height.
   virtual int cell_height() const = 0;
+  // Japanese faces draw the byte 0x5C as a yen sign, as the game's own fonts
+  // show it. The player's own texts (paths in its dialogs) want what the code
+  // page table maps it to: a backslash.
+  virtual void set_plain_backslash(bool on) { (void)on; }
 };
 
 class FontRasterizer {

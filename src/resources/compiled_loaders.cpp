@@ -4,6 +4,7 @@
 
 #include "core/error_report.h"
 #include "core/engine_config.h"
+#include "core/sjis.h"
 #include "resources/resource_locator.h"
 
 variable_count_record variable_counts;
@@ -73,7 +74,10 @@ int install_engine_config(const uint8_t* data, size_t size) {
     e.main_width = e.desktop_width;
     e.main_height = e.desktop_height;
   } else if (c.main_width < 128 || c.main_width > 8192 || c.main_height < 16 || c.main_height > 8192) {
-    report_error(901020, 1);
+    // Raised before the game's error texts are read: the text is built in.
+    static const std::string what = utf8_to_sjis("ウィンドウサイズ");
+    static const std::string range = utf8_to_sjis("%d x %d (幅 128～8192、高さ 16～8192)");
+    report_error_fmt(901020, 1, what, format_checked(range, {int64_t{c.main_width}, int64_t{c.main_height}}));
     return 901020;
   } else {
     e.uses_desktop_size = 0;
@@ -97,7 +101,9 @@ int install_engine_config(const uint8_t* data, size_t size) {
   }
   e.title = c.title.empty() ? std::string(" ") : c.title;
   if (c.frame_thread_mode > 1) {
-    report_error(901020, 1);
+    static const std::string what = utf8_to_sjis("フレームスレッドモード");
+    static const std::string range = utf8_to_sjis("%d (0 か 1)");
+    report_error_fmt(901020, 1, what, format_checked(range, {int64_t{c.frame_thread_mode}}));
     return 901020;
   }
   if (e.texture_work_width == 0) e.texture_work_width = texture_work_size(e.main_width);

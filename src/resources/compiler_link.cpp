@@ -105,6 +105,9 @@ std::string compile_failure_text(const std::string& compiler_output, const std::
       others.push_back(l);
       continue;
     }
+    // Warnings did not stop the compile: the dialog names what did (they
+    // stay on stderr).
+    if (rest.compare(0, 10, ": warning:") == 0) continue;
     // Paths in the game folder as the author names them.
     if (!game_folder_host.empty() && path.compare(0, game_folder_host.size(), game_folder_host) == 0)
       path.erase(0, game_folder_host.size());

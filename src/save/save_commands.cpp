@@ -164,6 +164,7 @@ int cmd_load_value() {
       return -1;
     }
     memory_save_slots.cursor[s] = 0;
+    request.slot = slot;
     return load_saved_value(memory_save_slots.buffer[s], memory_save_slots.length[s], request);
   }
   std::vector<uint8_t> bytes;
@@ -172,6 +173,7 @@ int cmd_load_value() {
     report_error_at_line_fmt(102100, 1, request.command_name, parameter_name(command_load, save_param_file), path);
     return -1;
   }
+  request.source_name = path;
   return load_saved_value(bytes.data(), bytes.size(), request);
 }
 

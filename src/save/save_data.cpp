@@ -34,6 +34,12 @@ struct save_texts {
   std::string slot_growing = utf8_to_sjis("メモリ %d 番をメモリ再確保します。");
   std::string slot_grown = utf8_to_sjis("メモリ %d 番をメモリ再確保しました。");
   std::string too_large = utf8_to_sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d");
+  // Damaged saved data: what is wrong, in which save file (or memory slot).
+  std::string damaged = utf8_to_sjis("セーブデータ[%s]が壊れています。\n\nVAL_ID = %d\n%s");
+  std::string damaged_type = utf8_to_sjis("保存された値の型 %d は 1～3 のどれでもありません。");
+  std::string damaged_dims = utf8_to_sjis("保存された配列の次元数 %d は 0～8 の範囲外です。");
+  std::string damaged_size = utf8_to_sjis("保存されたデータの大きさ(%u バイト)が\n値の要素と合いません。");
+  std::string memory_slot_name = utf8_to_sjis("メモリ %d 番");
 };
 const save_texts& texts() {
   static const save_texts t;
@@ -173,22 +179,35 @@ const char* declaring_command_name(uint8_t type) {
   return command_name(number).c_str();
 }
 
+// Reports damaged saved data under `code` with a text that says what is wrong
+// (`detail`, already formatted) and names the save file or memory slot.
+int report_damaged(int code, const save_load_request& r, const std::string& detail) {
+  const std::string where = r.from_file ? r.source_name : format_checked(texts().memory_slot_name, {r.slot});
+  report_error_at_line_with_text(code, 1, format_checked(texts().damaged, {where, int64_t{r.val_id}, detail}));
+  return -1;
+}
+
 // Checks a variable payload against the target and, only when every check
-// passed, stores it. 0, or the error code to report.
+// passed, stores it. 0, -1 after a report, or the error code to report.
 int store_variable_payload(const unpacked_bytes& p, const save_load_request& r) {
   const uint64_t n = p.size();
   const variable_record* v = declared(r.variable_id);
   if (!v) return 108010;
   const int32_t type = get_i32(p.data());
-  if (type < 1 || type > 3) return 900000;
+  if (type < 1 || type > 3) return report_damaged(900000, r, format_checked(texts().damaged_type, {int64_t{type}}));
   if (type != v->type) {
     report_error_at_line_fmt(102120, 1, r.command_name, declaring_command_name(v->type));
     return -1;
   }
   const int32_t dims = get_i32(p.data() + 4);
-  if (dims < 0 || dims > 8) return 900000;
+  if (dims < 0 || dims > 8) return report_damaged(900000, r, format_checked(texts().damaged_dims, {int64_t{dims}}));
+  // Data that does not fit the elements it claims: 108070, the code of
+  // oversized data, with a text of its own.
+  const auto bad_size = [&](uint64_t size) {
+    return report_damaged(108070, r, format_checked(texts().damaged_size, {static_cast<int64_t>(size)}));
+  };
   const uint64_t data_at = 12 + 4ull * static_cast<uint32_t>(dims);
-  if (data_at > n) return 108070;
+  if (data_at > n) return bad_size(n);
   const int32_t data_size = get_i32(p.data() + data_at - 4);
   if (data_size < 0 || static_cast<uint32_t>(data_size) > variable_data_size_limit) return 108070;
   uint64_t first = 0, count = 1;
@@ -203,10 +222,10 @@ int store_variable_payload(const unpacked_bytes& p, const save_load_request& r) 
     first = static_cast<uint64_t>(r.element);
   }
   // The data must be exactly the elements it claims to hold.
-  if (data_at + static_cast<uint64_t>(data_size) != n) return 108070;
+  if (data_at + static_cast<uint64_t>(data_size) != n) return bad_size(static_cast<uint64_t>(data_size));
   const uint8_t* data = p.data() + data_at;
   if (type != variable_type_text) {
-    if (static_cast<uint64_t>(data_size) != 8 * count) return 108070;
+    if (static_cast<uint64_t>(data_size) != 8 * count) return bad_size(static_cast<uint64_t>(data_size));
     for (uint64_t i = 0; i < count; ++i) {
       const int64_t value = get_i64(data + 8 * i);
       const int64_t at = static_cast<int64_t>(first + i);
@@ -225,14 +244,15 @@ int store_variable_payload(const unpacked_bytes& p, const save_load_request& r) 
   texts.reserve(static_cast<size_t>(count));
   uint64_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (static_cast<uint64_t>(data_size) - pos < 4) return 108070;
+    if (static_cast<uint64_t>(data_size) - pos < 4) return bad_size(static_cast<uint64_t>(data_size));
     const uint32_t length = get_u32le(data + pos);
     pos += 4;
-    if (length >= string_slot_size || length > static_cast<uint64_t>(data_size) - pos) return 108070;
+    if (length >= string_slot_size || length > static_cast<uint64_t>(data_size) - pos)
+      return bad_size(static_cast<uint64_t>(data_size));
     texts.emplace_back(pos, length);
     pos += length;
   }
-  if (pos != static_cast<uint64_t>(data_size)) return 108070;
+  if (pos != static_cast<uint64_t>(data_size)) return bad_size(static_cast<uint64_t>(data_size));
   for (uint64_t i = 0; i < count; ++i)
     set_string_element_n(r.variable_id, static_cast<int64_t>(first + i),
                          reinterpret_cast<const char*>(data + texts[i].first), texts[i].second);

@@ -108,6 +108,8 @@ struct save_load_request {
   bool whole = false;
   std::string command_name;   // for messages
   std::string val_id_name;    // the VAL_ID parameter's name
+  std::string source_name;    // the save file's path, named when its data is damaged
+  int64_t slot = -1;          // the memory slot, when not from a file
 };
 
 // Loads one value from a container (a save file's bytes, or a memory slot's).

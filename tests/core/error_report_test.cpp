@@ -223,8 +223,8 @@ TEST_F(report_fixture, PlacePrefixAndEditorTarget) {
 TEST_F(report_fixture, EditButtonFollowsDebugSwitchAndSourceFile) {
   error_editor_program = "/usr/bin/sakura.exe";
   engine_config.debug_switch = 1;
-  report_error_at_line(100010, 1);  // no running task: Edit disabled
-  EXPECT_EQ(hp.ui.boxes()[0].flags, 0u);
+  report_error_at_line(100010, 1);  // no running task: Edit shown, disabled
+  EXPECT_EQ(hp.ui.boxes()[0].flags, uint32_t{edit_button_disabled});
 
   current_script_place = running_task;
   error_dialog_shown = 0;

@@ -326,4 +326,6 @@ TEST_F(screen_test, GpuStartWritesTheReportFromThePlatformsDevices) {
   EXPECT_TRUE(logged("▼ Name: Headless Input, 0, 22.05kHz(16-bit), Mono"));
   EXPECT_TRUE(logged("MEM_TOTAL = 8192 MB"));
   EXPECT_TRUE(logged("[  1]1024x 768 32 bit (60 Hz)"));
+  // Every display's modes, numbered on: the second display's follow.
+  EXPECT_TRUE(logged("[  2]1280x1024 32 bit (60 Hz)"));
 }

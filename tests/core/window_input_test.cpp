@@ -387,6 +387,7 @@ TEST_F(window_input, CloseConfirmationNoKeepsTheWindowYesQuits) {
   EXPECT_EQ(ui.boxes()[0].text, utf8_to_sjis("終了します。よろしいですか？"));
   EXPECT_EQ(ui.boxes()[0].caption, "GAME");
   EXPECT_EQ(ui.boxes()[0].flags, mb_icon_information | mb_yes_no);
+  EXPECT_EQ(ui.boxes()[0].icon, uint32_t{mb_icon_information});  // drawn beside the question
   EXPECT_TRUE(ui.window_exists(0));
   EXPECT_EQ(quit_flag, 0);
   EXPECT_EQ(tick_suspended, 0);  // the ticks go on

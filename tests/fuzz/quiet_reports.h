@@ -19,7 +19,7 @@ class quiet_ui final : public Ui {
   bool poll_event(ui_event&) override { return false; }
   void post_event(const ui_event&) override {}
   int message_box(const std::string&, const std::string&, uint32_t) override { return id_ok; }
-  int error_dialog(const std::string&, const std::string&, bool) override { return 0; }
+  int error_dialog(const std::string&, const std::string&, ui_edit_button) override { return 0; }
 };
 
 // Call at the top of every input: installs the silent Ui once and keeps the

@@ -93,6 +93,9 @@ TEST(CgCommand, RefusalsNameTheirParameter) {
       // Corners in the wrong order: the filter's rectangle is refused.
       {"cg path=\"a\", negative=1, x1=3, x2=1", 101000, "x2 = 1 is outside 3..3"},
       {"cg path=\"a\", copy=1, second=\"b\", y1=2, y2=0", 101000, "y2 = 0 is outside 2..2"},
+      // The value named is the one the script gave, not the clamped one.
+      {"cg path=\"a\", negative=1, x1=3, x2=-5", 101000, "x2 = -5 is outside 3..3"},
+      {"cg path=\"a\", monochrome=1, value=9, y1=2, y2=-70", 101000, "y2 = -70 is outside 2..2"},
   };
   for (const row& r : rows) {
     headless_game g(game_listing(r.call));

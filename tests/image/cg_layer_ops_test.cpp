@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cg_ops_test_util.h"
+#include "core/sjis.h"
 #include "graphics/layer_record.h"
 #include "image/cg_layer_ops.h"
 #include "support/headless_game.h"
@@ -332,6 +333,32 @@ TEST_F(LayerOps, CanvasRefusals) {
   EXPECT_EQ(resize_cg_canvas(first, nullptr, 0, 0, 8172, 0, 88), 0);
   EXPECT_EQ(rec(first)->width, 8192);
   EXPECT_EQ(rec(first)->height, 100);
+}
+
+TEST_F(LayerOps, CanvasPastTheLargestPictureShowsTheSizeBox) {
+  object_node* first = layer_with_picture("first", numbered_picture(20, 12));
+  struct row {
+    std::array<int64_t, 4> margins;  // left, right, top, bottom
+    const char* box;
+  };
+  const row rows[] = {{{0, 8173, 0, 0}, "ＣＧサイズが大きすぎます。X=8193, Y=12"},
+                      {{0, 0, 0, 8181}, "ＣＧサイズが大きすぎます。X=20, Y=8193"},
+                      {{0, 0, 9000, 0}, "ＣＧサイズが大きすぎます。X=20, Y=9012"}};
+  // The message boxes (empty caption), not the error dialog.
+  auto size_boxes = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : game.backend().ui.boxes())
+      if (b.caption.empty()) out.push_back(sjis_to_utf8(b.text));
+    return out;
+  };
+  for (const row& r : rows) {
+    const size_t before = size_boxes().size();
+    EXPECT_EQ(resize_cg_canvas(first, nullptr, 0, r.margins[0], r.margins[1], r.margins[2], r.margins[3]), -1);
+    const auto boxes = size_boxes();
+    ASSERT_EQ(boxes.size(), before + 1) << r.box;
+    EXPECT_EQ(boxes.back(), r.box);
+  }
+  EXPECT_EQ(game.error_codes(), (std::vector<int>{100010, 100010, 100010}));
 }
 
 TEST_F(LayerOps, GpuOperationsOnCpuDrawingOnlyLog) {

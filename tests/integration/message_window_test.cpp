@@ -248,3 +248,28 @@ message_window layer="none"
   EXPECT_EQ(b.error_codes(), std::vector<int>{101250});
   EXPECT_EQ(layer_links.message_layer, before);
 }
+
+// "\n" in a text literal is a line break of the message window: a new-line
+// step between the two lines' characters, and the second line drawn one
+// character height lower at the left edge; no character is drawn for it.
+TEST_F(message_game, LineFeedInATextStartsANewLine) {
+  headless_game game(std::string(R"(
+global string steps = ""
+global int pen_x = -1
+global int pen_y = -1
+*SYSTEM_START
+unused100
+message_window layer="msg", end_click_wait=0, end_new_line=0, end_new_page=0
+text text="一行目\n二"
+steps = @113
+message_end
+message_window_query pen_x=1, output=pen_x
+message_window_query pen_y=1, output=pen_y
+)") + idle);
+  start(game);
+  game.run_ticks(5);
+  ASSERT_TRUE(game.errors().empty()) << first_error(game);
+  EXPECT_EQ(game.text_value("steps"), "222R2");
+  EXPECT_EQ(game.int_value("pen_y"), 20) << "one character height below the first line";
+  EXPECT_EQ(game.int_value("pen_x"), 20) << "one character from the left edge";
+}

@@ -8,6 +8,7 @@
 
 #include "app/screen_modes.h"
 #include "core/engine_state.h"
+#include "core/sjis.h"
 #include "core/window_state.h"
 #include "graphics/layer_record.h"
 #include "support/headless_game.h"
@@ -84,15 +85,15 @@ TEST(WindowSet, EveryStepInItsOrder) {
   EXPECT_TRUE(g.error_codes().empty());
   HeadlessUi& ui = g.backend().ui;
   std::vector<std::string> calls = calls_from(ui, "set_window_title 1");
-  const std::vector<std::string> want = {"set_window_title 1", "opacity 1 255",   "hide_window 1",
-                                         "move_window 1 40 30", "stacking 1 topmost", "flash 1 3 250",
-                                         "resizable 1 1",      "raise_window 1",  "minimise_window 1",
-                                         "hide_window 1"};
+  // No opacity: the alpha shows only on layered windows.
+  const std::vector<std::string> want = {"set_window_title 1", "hide_window 1",     "move_window 1 40 30",
+                                         "stacking 1 topmost", "flash 1 3 250",     "resizable 1 1",
+                                         "raise_window 1",     "minimise_window 1", "hide_window 1"};
   ASSERT_GE(calls.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + long(want.size())), want);
   window_state* w = game_window_record(1);
   EXPECT_EQ(w->title, "B");
-  EXPECT_EQ(w->alpha, 256);  // stored as given (clamped), the platform gets at most 255
+  EXPECT_EQ(w->alpha, 256);  // stored as given (clamped) for the query
   EXPECT_EQ(w->close_mode.load(), 3);
   EXPECT_EQ(w->minimise_allowed, 0);
   EXPECT_EQ(w->logical_width, 200);
@@ -326,4 +327,53 @@ TEST(WindowSet, MaximiseToggleAddsTheBorderFirstAndTakesItOffAfterTheRestore) {
   EXPECT_TRUE(std::find(after.begin(), after.end(), "maximise_window 0") == after.end());
   EXPECT_TRUE(std::find(after.begin(), after.end(), "resizable 0 1") == after.end());
   EXPECT_FALSE(ui.window_maximised(0));
+}
+
+// A sub window is made with a picture of its size: past 8192 either way the
+// size box and 100010, and no window.
+TEST(WindowSet, SubWindowPastTheLargestPictureIsRefusedWithTheSizeBox) {
+  struct row {
+    int width, height;
+    bool made;
+  };
+  for (const row& r : {row{9000, 9000, false}, row{9000, 100, false}, row{100, 8193, false}, row{8192, 16, true}}) {
+    const std::string size = std::to_string(r.width) + ", height=" + std::to_string(r.height);
+    headless_game g(listing("global int there = -1",
+                            "window window=1, title=\"Big\", width=" + size +
+                                "\nwindow_query window=1, output=there, exists=1"));
+    ASSERT_EQ(g.start(), 0);
+    g.run_ticks(2);
+    HeadlessUi& ui = g.backend().ui;
+    EXPECT_EQ(ui.window_exists(1), r.made) << size;
+    if (r.made) {
+      EXPECT_TRUE(g.error_codes().empty()) << size;
+      continue;
+    }
+    EXPECT_EQ(g.error_codes(), std::vector<int>{100010}) << size;
+    EXPECT_EQ(window_states.created[1].load(), -1) << size;
+    const auto boxes = ui.boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(sjis_to_utf8(boxes[0].text), "ＣＧサイズが大きすぎます。X=" + std::to_string(r.width) +
+                                               ", Y=" + std::to_string(r.height))
+        << size;
+  }
+}
+
+// Maximised, minimised, then restored by command 92: the restore ends the
+// maximised state, for the window and for the query.
+TEST(WindowSet, RestoreAfterMaximiseAndMinimiseClearsMaximised) {
+  headless_game g(listing("global int m1 = -1\nglobal int m2 = -1\nglobal int small = -1",
+                          "window window=0, maximise=1\nwait 3\n"
+                          "window_query window=0, output=m1, maximised=1\n"
+                          "window window=0, minimise=1\nwait 3\n"
+                          "window window=0, minimise=0\nwait 3\n"
+                          "window_query window=0, output=m2, maximised=1\n"
+                          "window_query window=0, output=small, minimised=1"));
+  ASSERT_EQ(g.start(), 0);
+  g.run_ticks(12);
+  EXPECT_TRUE(g.error_codes().empty());
+  EXPECT_EQ(g.int_value("m1"), 1);
+  EXPECT_EQ(g.int_value("m2"), 0);
+  EXPECT_EQ(g.int_value("small"), 0);
+  EXPECT_FALSE(g.backend().ui.window_maximised(0));
 }

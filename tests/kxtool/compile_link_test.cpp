@@ -110,10 +110,46 @@ TEST(KxtoolCompiler, ListingEncodingsAndAFolderWithoutAListing) {
   }
 }
 
+// The development run reads main.txt as kxtool asm does: UTF-8, UTF-8 with a
+// byte-order mark and Shift-JIS (ソ and 表 end in a backslash byte there) hand
+// over the same files; a file of neither is refused with its line and byte.
+TEST(KxtoolCompiler, EveryEncodingOfTheListingHandsOverTheSameFiles) {
+  const std::string utf8 = "config title \"表示\"\n*SYSTEM_START\ntext text=\"ソ\"\nwait 1\ngoto SYSTEM_START\n";
+  assembler_options options;
+  options.code_key = derive_code_file_key();
+  const assemble_result expected = assemble_listing(utf8_to_sjis(utf8), options);
+  ASSERT_TRUE(expected.ok);
+  for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8, utf8_to_sjis(utf8)}) {
+    temp_folder game;
+    place_compiler(game);
+    game.write("main.txt", bytes);
+    HeadlessPlatform host(game.path());
+    std::string game_path = utf8_to_sjis(game.path());
+    ASSERT_EQ(run_compiler_link(&game_path), 0);
+    ASSERT_EQ(compiler_link_table.entries.size(), expected.files.size());
+    for (size_t i = 0; i < expected.files.size(); ++i) {
+      const compiler_link_record& e = compiler_link_table.entries[i];
+      EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.size), expected.files[i].bytes) << expected.files[i].name;
+    }
+    reset_compiler_link_table();
+  }
+  temp_folder game;
+  place_compiler(game);
+  game.write("main.txt", std::string("*SYSTEM_START\nwait 1 // \x81\n"));
+  HeadlessPlatform host(game.path());
+  std::string game_path = utf8_to_sjis(game.path());
+  testing::internal::CaptureStderr();
+  EXPECT_NE(run_compiler_link(&game_path), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("main.txt:2: byte 0x81 at column 11 is neither UTF-8 nor Shift-JIS"), std::string::npos)
+      << said;
+}
+
 TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithTheCompilersMessagesInTheDialog) {
   temp_folder game;
   place_compiler(game);
-  game.write("main.txt", std::string("*SYSTEM_START\nno_such_command x=1\nif 1\n"));
+  // A warning (the layer without a path) comes first; the dialog names the error.
+  game.write("main.txt", std::string("*SYSTEM_START\nlayer priority=1\nno_such_command x=1\nif 1\n"));
   std::unique_ptr<HeadlessPlatform> host;
   testing::internal::CaptureStderr();
   const int r = start_headless_game(host, game.path(), 0, binary_dir + "/");
@@ -121,17 +157,18 @@ TEST(KxtoolCompiler, AListingWithErrorsEndsTheStartWithTheCompilersMessagesInThe
   EXPECT_NE(r, 0);
   EXPECT_EQ(quit_by_error.load(), 1);
   // The compiler's own messages still reach the terminal...
-  EXPECT_NE(said.find("main.txt:2:"), std::string::npos) << said;
+  EXPECT_NE(said.find("main.txt:2: warning:"), std::string::npos) << said;
+  EXPECT_NE(said.find("main.txt:3:"), std::string::npos) << said;
   EXPECT_NE(said.find("does not start"), std::string::npos) << said;
   // ...and the player's error dialog quotes them, pointing at the first place.
   const auto boxes = host->ui.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "ZARVIK Debug Info.");
   const std::string shown = sjis_to_utf8(boxes[0].text);
-  EXPECT_EQ(shown.rfind("[対象ファイル]\nmain.txt\n\n[場所]\n2 行目\n\n[内容]\n\nスクリプトのコンパイルに失敗しました。\n\nmain.txt:2:", 0), 0)
+  EXPECT_EQ(shown.rfind("[対象ファイル]\nmain.txt\n\n[場所]\n3 行目\n\n[内容]\n\nスクリプトのコンパイルに失敗しました。\n\nmain.txt:3:", 0), 0)
       << shown;
   EXPECT_EQ(sjis_to_utf8(error_editor_target.source_file), "main.txt");
-  EXPECT_EQ(error_editor_target.line, 2);
+  EXPECT_EQ(error_editor_target.line, 3);
 }
 
 TEST(KxtoolCompiler, CommandLineUse) {

@@ -3,6 +3,7 @@
 // character, the buttons' letters and the ink blend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,4 +92,32 @@ TEST(DialogText, ButtonLettersAndInkBlend) {
                                                      {0x000000, 0xFF8000, 255, 0xFF8000},
                                                      {0x102030, 0x302010, 51, 0x16202A}})
     EXPECT_EQ(dialog_blend(b.paper, b.ink, b.alpha), b.want) << std::hex << b.paper << " " << b.ink << " " << int(b.alpha);
+}
+
+// Paths in the dialogs ("kxbin\kxt00000.kbn") keep their backslash: the byte
+// 0x5C is drawn as the code page maps it, not as the yen sign Japanese faces
+// give the game's own text (and their U+005C). A backslash is far from
+// mirror-symmetric; a yen sign is symmetric.
+TEST(DialogText, BackslashStaysABackslashInAJapaneseFace) {
+  ipa_font f;
+  if (!f.open()) GTEST_SKIP() << "no IPA font installed";
+  const smooth_text_image t = f.font.render("\\");
+  int lo = t.width, hi = -1, ink = 0, mirrored = 0;
+  auto at = [&](int x, int y) { return t.alpha[size_t(y) * t.width + x] > 128; };
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x)
+      if (at(x, y)) lo = std::min(lo, x), hi = std::max(hi, x), ++ink;
+  ASSERT_GT(ink, 5);
+  for (int y = 0; y < t.height; ++y)
+    for (int x = lo; x <= hi; ++x) mirrored += at(x, y) && at(lo + hi - x, y);
+  EXPECT_LT(double(mirrored) / ink, 0.5);
+  // The top of the stroke lies left of its bottom.
+  int top_x = -1, bottom_x = -1;
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x)
+      if (at(x, y)) {
+        if (top_x < 0) top_x = x;
+        bottom_x = x;
+      }
+  EXPECT_LT(top_x, bottom_x);
 }

@@ -55,6 +55,7 @@ struct dialog_session {
   pid_t wm = -1, player = -1;
   temp_folder game, source;
   std::string env;  // "DISPLAY=:N " for shell commands
+  std::string start_label = "SYSTEM_START";  // another name: start-up finds no start
 
   bool start() {
     if (!x.start("800x600x24")) return false;
@@ -69,7 +70,7 @@ struct dialog_session {
   bool start_player(const std::string& title, const std::vector<std::string>& args = {},
                     const std::string& start = "", const std::string& config = "") {
     source.write("main.txt", "config title \"" + title + "\"\nconfig size 320 240\nconfig window_kind 1\n" + config +
-                             "global int r = 0\nglobal string lines[4]\n*SYSTEM_START\n" + start +
+                             "global int r = 0\nglobal string lines[4]\n*" + start_label + "\n" + start +
                              "*idle\nwait 1\ngoto idle\n");
     if (std::system(("'" + binary_dir + "/kxtool' asm '" + source.path() + "main.txt' '" + game.path() +
                      "game.kpf' >/dev/null 2>&1").c_str()) != 0)
@@ -94,8 +95,9 @@ struct dialog_session {
     }
     return "";
   }
-  bool window_gone(const std::string& id) {
-    for (int i = 0; i < 100; ++i) {
+  bool window_gone(const std::string& id) { return window_gone_within(id, 5); }
+  bool window_gone_within(const std::string& id, double seconds) {
+    for (int i = 0; i < int(seconds * 20); ++i) {
       if (output_of(env + "xwininfo -id " + id + " 2>/dev/null | grep -c IsViewable") != "1") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -194,6 +196,7 @@ void expect_text_matches(const screenshot& shot, const dialog_request& request) 
 
 dialog_request close_question_request() {
   dialog_request r;
+  r.icon = dialog_icon::information;
   r.text_utf8 = "終了します。よろしいですか？";
   r.buttons = {{id_yes, "はい(Y)"}, {id_no, "いいえ(N)"}};
   return r;
@@ -308,7 +311,7 @@ TEST(DialogX11, ErrorDialogIsModalOverTheGameWindowAndEndsTheRun) {
   if (!have_tools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo and ImageMagick";
   // Closed with Escape, and left open when SIGTERM comes: both end the run,
   // which failed (status 1).
-  for (const std::string how : {"escape", "sigterm"}) {
+  for (const std::string how : {"escape", "sigterm"}) {  // "escape": tried, then Close
     dialog_session s;
     ASSERT_TRUE(s.start());
     sdl_video video;
@@ -327,7 +330,13 @@ TEST(DialogX11, ErrorDialogIsModalOverTheGameWindowAndEndsTheRun) {
       request.text_utf8 = "[nofile.txt]ファイルが\n存在しません。";
       request.buttons = {{0, "Close"}};
       expect_text_matches(shoot(s, dialog, "dialog_x11_script_error"), request);
+      // Only Close closes it: not Escape, nor the window manager.
       run(s.env + "xdotool windowactivate --sync " + dialog + " key Escape");
+      s.close_window(dialog);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_FALSE(s.window_gone_within(dialog, 0.3)) << "closed without its Close button";
+      EXPECT_EQ(s.wait_player(0.2), -2);
+      run(s.env + "xdotool windowactivate --sync " + dialog + " key Return");
       EXPECT_EQ(s.wait_player(5), 1);
     } else {
       s.signal_player(SIGTERM);
@@ -383,3 +392,107 @@ TEST_P(DialogX11Box, ScriptMessageBoxAnswersByTheButtonsLetter) {
 }
 INSTANTIATE_TEST_SUITE_P(Threads, DialogX11Box, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "FrameThread" : "MainThread"; });
+
+// With the debug switch and no script place (start-up finds no start label,
+// before any task runs) the error dialog shows Edit greyed beside Close: its
+// letter, a click on it, Escape and the window manager's close all leave the
+// dialog up; the frame offers no close. Close (the default) ends it.
+TEST(DialogX11, ErrorDialogWithoutAPlaceShowsEditDisabledAndOnlyCloseEndsIt) {
+  if (!have_tools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo and ImageMagick";
+  dialog_session s;
+  ASSERT_TRUE(s.start());
+  sdl_video video;
+  s.start_label = "NOT_THE_START";
+  ASSERT_TRUE(s.start_player("DLGNOEDIT", {}, "", "config debug 1\n"));
+  const std::string dialog = s.find_visible("ZARVIK Debug Info.");
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dialog_request request;
+  request.text_utf8 = "Label [SYSTEM_START] not found.";  // the listing tool's text for 108180
+  request.buttons = {{1, "Edit", false}, {0, "Close"}};
+  const screenshot shot = shoot(s, dialog, "dialog_x11_error_edit_disabled");
+  expect_text_matches(shot, request);
+  // The Edit label is drawn in the disabled ink: no pixel of it is darker.
+  const dialog_layout l = layout_dialog(*dialog_font(), request);
+  const dialog_rect& edit = l.buttons.at(0);
+  int darkest = 255, greyed = 0;
+  for (int y = edit.y + 4; y < edit.y + edit.height - 4; ++y)
+    for (int x = edit.x + 4; x < edit.x + edit.width - 4; ++x) {
+      darkest = std::min<int>(darkest, shot.at(x, y) & 0xFF);
+      greyed += (shot.at(x, y) & 0xFF) < 0xD0;
+    }
+  EXPECT_GE(darkest, int(dialog_disabled_ink & 0xFF) - 4);
+  EXPECT_GT(greyed, 20) << "no label on the Edit button";
+  EXPECT_NE(output_of(s.env + "xprop -id " + dialog + " _MOTIF_WM_HINTS").find("0x3, 0x4"), std::string::npos);
+  for (const std::string& attempt : {std::string("key e"), std::string("key Escape"), std::string("wm"),
+                                     std::string("click")}) {
+    if (attempt == "wm")
+      s.close_window(dialog);
+    else if (attempt == "click")
+      run(s.env + "xdotool mousemove --window " + dialog + " " + button_centre(request, 0) + " click 1");
+    else
+      run(s.env + "xdotool windowactivate --sync " + dialog + " " + attempt);
+    EXPECT_FALSE(s.window_gone_within(dialog, 0.5)) << attempt;
+  }
+  run(s.env + "xdotool windowactivate --sync " + dialog + " key Return");
+  EXPECT_TRUE(s.window_gone(dialog));
+  EXPECT_EQ(s.wait_player(5), 1);
+}
+
+// A script's message box and the close question show their icon, drawn by
+// the player beside the text: argument 20 picks one of four.
+TEST(DialogX11, MessageBoxesDrawTheirIcon) {
+  if (!have_tools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo and ImageMagick";
+  dialog_session s;
+  ASSERT_TRUE(s.start());
+  sdl_video video;
+  std::string boxes;
+  for (int icon = 1; icon <= 4; ++icon)
+    boxes += "message_box caption=\"ICON" + std::to_string(icon) + "\", text=\"アイコンを確かめます。\", icon=" +
+             std::to_string(icon) + "\n";
+  ASSERT_TRUE(s.start_player("DLGICON", {}, "wait 5\n" + boxes));
+  const dialog_icon icons[] = {dialog_icon::information, dialog_icon::question, dialog_icon::warning,
+                               dialog_icon::error};
+  const char* names[] = {"information", "question", "warning", "error"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string dialog = s.find_visible("ICON" + std::to_string(i + 1));
+    ASSERT_FALSE(dialog.empty()) << names[i];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dialog_request request;
+    request.text_utf8 = "アイコンを確かめます。";
+    request.buttons = {{id_ok, "OK"}};
+    request.icon = icons[i];
+    const screenshot shot = shoot(s, dialog, std::string("dialog_x11_icon_") + names[i]);
+    expect_text_matches(shot, request);
+    const dialog_layout l = layout_dialog(*dialog_font(), request);
+    const std::vector<uint32_t> px = dialog_icon_pixels(icons[i]);
+    int differing = 0;
+    for (int y = 0; y < dialog_icon_size; ++y)
+      for (int x = 0; x < dialog_icon_size; ++x) {
+        const uint32_t p = px[size_t(y) * dialog_icon_size + x];
+        const uint32_t want = dialog_blend(dialog_background, p & 0xFFFFFF, uint8_t(p >> 24));
+        const uint32_t got = shot.at(l.icon.x + x, l.icon.y + y);
+        for (int k = 0; k < 24; k += 8)
+          if (std::abs(int((want >> k) & 0xFF) - int((got >> k) & 0xFF)) > 4) {
+            ++differing;
+            break;
+          }
+      }
+    EXPECT_EQ(differing, 0) << names[i];
+    run(s.env + "xdotool windowactivate --sync " + dialog + " key Return");
+    EXPECT_TRUE(s.window_gone(dialog)) << names[i];
+  }
+  // The close question: the information icon.
+  const std::string game = s.find_visible("DLGICON");
+  ASSERT_FALSE(game.empty());
+  s.close_window(game);
+  const std::string question = s.find_visible("DLGICON", game);
+  ASSERT_FALSE(question.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dialog_request request = close_question_request();
+  expect_text_matches(shoot(s, question, "dialog_x11_close_question_icon"), request);
+  run(s.env + "xdotool windowactivate --sync " + question + " key n");
+  EXPECT_TRUE(s.window_gone(question));
+  ::kill(s.player, SIGTERM);
+  EXPECT_EQ(s.wait_player(2), 0);
+}

@@ -279,7 +279,7 @@ TEST(SdlUi, DialogsWithoutADisplayPrintAndTakeTheDefault) {
   EXPECT_EQ(ui.message_box("", "q", mb_ok_cancel), id_ok);
   EXPECT_EQ(ui.message_box("", "q", mb_yes_no_cancel), id_yes);
   // Nobody could edit a source without a display: the dialog closes.
-  EXPECT_EQ(ui.error_dialog("ZARVIK Debug Info.", utf8_to_sjis("[内部エラー]\n\n本文"), true), 0);
+  EXPECT_EQ(ui.error_dialog("ZARVIK Debug Info.", utf8_to_sjis("[内部エラー]\n\n本文"), edit_button_enabled), 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[エラー]\n起動できません。\n次へ\n"), std::string::npos) << err;
   EXPECT_NE(err.find("終了します。よろしいですか？"), std::string::npos);

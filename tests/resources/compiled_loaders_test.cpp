@@ -1,3 +1,4 @@
+#include "core/sjis.h"
 #include "format/canonical_commands.h"
 #include "format/hashes.h"
 #include "resources_fixture.h"
@@ -11,9 +12,11 @@ class compiled : public resource_test {
     report_probe probe;
     int r = load_engine_config();
     codes = probe.codes();
+    texts = probe.texts();
     return r;
   }
   std::vector<int> codes;
+  std::vector<std::string> texts;
 };
 
 TEST_F(compiled, EngineConfigurationIsReadFieldByField) {
@@ -94,6 +97,27 @@ TEST_F(compiled, WindowSizeTitleAndModeLimits) {
   c.frame_thread_mode = 2;
   EXPECT_NE(config_result(c), 0);
   EXPECT_EQ(codes, std::vector<int>{901020});
+}
+
+// The configuration is read before the game's error texts: a refused value
+// is told by a built-in text that names it, not by the missing-text message.
+TEST_F(compiled, RefusedSizeAndModeSayWhatIsWrong) {
+  struct row {
+    uint32_t w, h, mode;
+    const char* text;
+  };
+  const row rows[] = {
+      {100, 10, 0, "ゲーム設定のウィンドウサイズが\n正しくありません。\n\n[100 x 10 (幅 128～8192、高さ 16～8192)]"},
+      {640, 8193, 0, "ゲーム設定のウィンドウサイズが\n正しくありません。\n\n[640 x 8193 (幅 128～8192、高さ 16～8192)]"},
+      {640, 480, 2, "ゲーム設定のフレームスレッドモードが\n正しくありません。\n\n[2 (0 か 1)]"},
+  };
+  for (const row& r : rows) {
+    compiled_engine_config c;
+    c.main_width = r.w, c.main_height = r.h, c.frame_thread_mode = r.mode;
+    EXPECT_EQ(config_result(c), 901020);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(sjis_to_utf8(texts[0]), r.text);
+  }
 }
 
 TEST_F(compiled, MissingAndTruncatedFilesAreReported) {

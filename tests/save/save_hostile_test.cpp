@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "save_test_support.h"
+#include "support/reported_errors.h"
 
 using namespace save_test;
 
@@ -268,6 +269,51 @@ TEST_F(SaveHostile, DataThatDisagreesWithTheVariableIsRefused) {
   EXPECT_EQ(run_codes(save_cmd().file("raw").val(5).var("m[1]"), cmd_load_value, -1), codes({900000}));
   EXPECT_EQ(run_codes(save_cmd().file("raw").val(6).var("m[]"), cmd_load_value, -1), codes({108070}));
   EXPECT_TRUE(state() == before);
+}
+
+// Damaged data is told by what is wrong and where: the save file's path (or
+// the memory slot) and the VAL_ID, under the codes scripts know.
+TEST_F(SaveHostile, DamagedDataNamesTheSaveFileAndTheFault) {
+  auto stage_raw = [](uint32_t val_id, std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> payload;
+    for (uint32_t x : words) append_u32le(payload, x);
+    std::vector<uint8_t> packed = test_packed(payload);
+    std::vector<uint8_t>& e = staged_values.entry[val_id - 1];
+    e = {save_kind_variable, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put_u32le(e.data() + 4, static_cast<uint32_t>(packed.size()));
+    put_u32le(e.data() + 8, static_cast<uint32_t>(payload.size()));
+    e.insert(e.end(), packed.begin(), packed.end());
+  };
+  auto stage_all = [&] {
+    stage_raw(1, {4, 0, 8, 0, 0});            // type 4
+    stage_raw(2, {1, 9, 8, 0, 0});            // nine dimensions
+    stage_raw(3, {1, 0, 16, 1, 0, 2, 0});     // two elements into one
+  };
+  struct row {
+    uint32_t val_id;
+    int code;
+    const char* fault;
+  };
+  const row rows[] = {{1, 900000, "VAL_ID = 1\n保存された値の型 4 は 1～3 のどれでもありません。"},
+                      {2, 900000, "VAL_ID = 2\n保存された配列の次元数 9 は 0～8 の範囲外です。"},
+                      {3, 108070, "VAL_ID = 3\n保存されたデータの大きさ(16 バイト)が\n値の要素と合いません。"}};
+  stage_all();
+  ASSERT_EQ(run_codes(save_cmd().file("raw"), cmd_save_value, 0), codes({}));
+  stage_all();
+  ASSERT_EQ(run_codes(save_cmd().slot(5), cmd_save_value, 0), codes({}));
+  for (const char* where : {"file", "slot"}) {
+    for (const row& r : rows) {
+      reported_errors probe;
+      command_call load = std::string(where) == "file" ? save_cmd().file("raw") : save_cmd().slot(5);
+      EXPECT_EQ(load.val(r.val_id).var("m[1]").run(cmd_load_value), -1);
+      ASSERT_EQ(probe.codes(), codes({r.code})) << where << " " << r.val_id;
+      const std::string text = sjis_to_utf8(probe.texts()[0]);
+      const std::string name = std::string(where) == "file" ? "raw.sd]が壊れています。" : "[メモリ 5 番]が壊れています。";
+      EXPECT_NE(text.find("セーブデータ"), std::string::npos) << text;
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      EXPECT_NE(text.find(r.fault), std::string::npos) << text;
+    }
+  }
 }
 
 // A child saves an 8 MB container over and over; it is killed at a random

@@ -93,6 +93,23 @@ message_box caption="c", text="def2", ok_cancel=1, default_button=2, icon=4, res
   EXPECT_EQ(boxes[1].text, "okc");
 }
 
+// Argument 20 picks one of four icons; the record keeps the one shown.
+TEST(TextCommands, MessageBoxIconsAsShown) {
+  const std::pair<int, uint32_t> rows[] = {{1, mb_icon_information}, {2, mb_icon_question}, {3, mb_icon_warning},
+                                           {4, mb_icon_error},       {0, 0},                  {5, 0},
+                                           {-1, 0}};
+  std::string calls;
+  for (const auto& [icon, shown] : rows)
+    calls += "message_box caption=\"c\", text=\"t\", icon=" + std::to_string(icon) + "\n";
+  headless_game game("*SYSTEM_START\n" + calls + idle);
+  ASSERT_EQ(game.start(), 0);
+  game.run_ticks(2);
+  EXPECT_EQ(errors_of(game), "");
+  const auto boxes = game.backend().ui.boxes();
+  ASSERT_EQ(boxes.size(), std::size(rows));
+  for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].icon, rows[i].second) << rows[i].first;
+}
+
 TEST(TextCommands, InputBoxTakesTypedTextWithinItsLimit) {
   headless_game game(std::string(R"(
 global string typed = "?"

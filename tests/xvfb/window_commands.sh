@@ -91,6 +91,12 @@ check "restored to the window size" "$w x $h" "640 x 480"
 # The sizing border added for the maximise goes again after the restore.
 check "fixed size again after the restore (min / max)" "$(fixed_hints "$main")" "640 x 480 / 640 x 480"
 
+restored=$(wait_title "WMTEST 3 restore (cleared|kept)") || check "phase 3 restore from minimised" missing present
+shot 3n-restored-from-minimised
+check "the query after maximise, minimise, restore" "$(xdotool getwindowname "$restored")" "WMTEST 3 restore cleared"
+read -r x y w h <<<"$(geometry "$main")"
+check "restored from minimised to the window size" "$w x $h" "640 x 480"
+
 wait_title "WMTEST 4" >/dev/null || check "phase 4" missing present
 sub=$(wait_title "WMTEST sub") || check "sub window" missing present
 shot 4-sub-window
@@ -110,9 +116,11 @@ check "moved sub window outer corner" "$(frame_corner "$moved")" "120 560"
 
 wait_title "WMTEST 6" >/dev/null || check "phase 6" missing present
 shot 6-faded-and-shaped
-# The fade is the window's opacity property (a compositor would show it).
-opacity=$(xprop -id "$moved" _NET_WM_WINDOW_OPACITY 2>/dev/null | awk '{printf "%d", $3 * 255 / 4294967295 + 0.5}')
-check "sub window opacity (of 255)" "$opacity" "96"
+# A window's alpha shows only on layered windows: this one stays opaque,
+# with no opacity property for a compositor.
+opacity=$(xprop -id "$moved" _NET_WM_WINDOW_OPACITY 2>/dev/null)
+case "$opacity" in *"not found"*) opacity=none ;; esac
+check "sub window opacity outside layered-window mode" "$opacity" "none"
 # The main window's shape: the white disc of the shape layer (radius 220 round
 # the picture's centre); a corner of the client is cut away, the centre stays.
 xwininfo -shape -id "$main" >"$out/shape.txt"

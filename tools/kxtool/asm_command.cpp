@@ -8,22 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "core/sjis.h"
 #include "format/pack_format.h"
 #include "format/script_assembler.h"
 #include "pack_commands.h"
 
 int kxtool_asm(const std::vector<std::string>& args) {
-  bool sjis_input = false;
+  // Read as the development run reads main.txt unless an option forces one.
+  listing_encoding encoding = listing_encoding::detect;
   std::vector<std::string> rest;
   for (const std::string& a : args) {
     if (a == "--sjis")
-      sjis_input = true;
+      encoding = listing_encoding::shift_jis;
+    else if (a == "--utf8")
+      encoding = listing_encoding::utf8;
     else
       rest.push_back(a);
   }
   if (rest.size() != 2) {
-    std::cerr << "usage: kxtool asm [--sjis] LISTING OUT.kpf|OUT_FOLDER\n";
+    std::cerr << "usage: kxtool asm [--sjis|--utf8] LISTING OUT.kpf|OUT_FOLDER\n";
     return 2;
   }
   std::ifstream in(rest[0], std::ios::binary);
@@ -31,18 +33,13 @@ int kxtool_asm(const std::vector<std::string>& args) {
     std::cerr << "kxtool: cannot read " << rest[0] << "\n";
     return 1;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Listings are written in UTF-8 unless --sjis says they already are Shift-JIS.
-  if (!sjis_input) text = utf8_to_sjis(text);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   assembler_options options;
   options.code_key = derive_code_file_key();
-  assemble_result r = assemble_listing(text, options);
-  if (!r.ok) {
-    for (const assembler_diagnostic& d : r.errors)
-      std::cerr << rest[0] << ":" << d.line << ": " << sjis_to_utf8(d.message) << "\n";
-    return 1;
-  }
+  assemble_result r = assemble_listing_file(bytes, encoding, options);
+  for (const std::string& line : listing_diagnostic_lines(r, rest[0])) std::cerr << line << "\n";
+  if (!r.ok) return 1;
   const std::string& out = rest[1];
   if (out.size() > 4 && out.substr(out.size() - 4) == ".kpf") {
     std::vector<pack_writer_entry> entries;

@@ -27,38 +27,6 @@ constexpr const char listing_name[] = "main.txt";
 // The player acknowledges at once; a player that never does is gone.
 constexpr int ack_wait_limit_ms = 60000;
 
-// Strict UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra;
-    uint32_t v;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, v = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= static_cast<size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      v = v << 6 | (t & 0x3F);
-    }
-    if ((extra == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF)))
-      return false;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 std::string with_slash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;
@@ -94,17 +62,15 @@ compile_outcome compile_game(const std::string& game_folder_host) {
     std::fprintf(stderr, "kxtool compile-link: cannot read %s\n", folder.host_path(listing_name).c_str());
     return out;
   }
-  std::string text(bytes.begin(), bytes.end());
-  // UTF-8 listings are converted; anything else is taken as Shift-JIS, as
-  // the scripts of older games are.
-  if (valid_utf8(text)) text = utf8_to_sjis(text);
+  // The same reading as kxtool asm: UTF-8 when it is valid UTF-8, else
+  // Shift-JIS, as the scripts of older games are.
+  const std::string text(bytes.begin(), bytes.end());
   assembler_options options;
   options.code_key = derive_code_file_key();
-  assemble_result r = assemble_listing(text, options);
+  assemble_result r = assemble_listing_file(text, listing_encoding::detect, options);
+  for (const std::string& line : listing_diagnostic_lines(r, folder.host_path(listing_name)))
+    std::fprintf(stderr, "%s\n", line.c_str());
   if (!r.ok) {
-    for (const assembler_diagnostic& d : r.errors)
-      std::fprintf(stderr, "%s:%u: %s\n", folder.host_path(listing_name).c_str(), d.line,
-                   sjis_to_utf8(d.message).c_str());
     std::fprintf(stderr, "kxtool compile-link: %zu error(s); the game does not start\n", r.errors.size());
     return out;
   }

@@ -50,7 +50,7 @@ const kxtool_command commands[] = {
     {"list", nullptr, kxtool_list, "PACK.kpf"},
     {"extract", nullptr, kxtool_extract, "PACK.kpf FOLDER"},
     {"commands", nullptr, kxtool_commands, "OUT.kbn   write the canonical command file (kxc.kbn)"},
-    {"asm", nullptr, kxtool_asm, "[--sjis] LISTING OUT.kpf|FOLDER   assemble a script listing into its compiled files"},
+    {"asm", nullptr, kxtool_asm, "[--sjis|--utf8] LISTING OUT.kpf|FOLDER   assemble a script listing into its compiled files"},
     {"release", nullptr, kxtool_release, "GAME_FOLDER OUT_FOLDER   a game folder into a release folder that runs as it is"},
     {"kcg", kxtool_kcg, nullptr, "write a picture in the engine image format"},
     {"decode", kxtool_decode, nullptr, "decode any picture the player reads to PNG"},

@@ -51,38 +51,6 @@ bool ends_with(const std::string& s, const char* suffix) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-// Strict UTF-8, as the development run decides a listing's encoding.
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra;
-    uint32_t v;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, v = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= static_cast<size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      v = v << 6 | (t & 0x3F);
-    }
-    if ((extra == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF)))
-      return false;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 // Files the player opens by their host name rather than through the packs:
 // movies (by their extension), a Flash file, the registry seed.
 bool stays_loose(const std::string& lower_rel) {
@@ -299,23 +267,19 @@ int kxtool_release(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // The listing, read as the development run reads it: UTF-8 when it is
-  // valid UTF-8 (a byte-order mark skipped), else Shift-JIS.
+  // The listing, read as the development run reads it.
   std::ifstream in(listing_path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.eof() && !in) {
     std::cerr << "kxtool release: cannot read " << listing_path.string() << "\n";
     return 1;
   }
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (valid_utf8(text)) text = utf8_to_sjis(text);
   assembler_options options;
   options.code_key = derive_code_file_key();
-  const assemble_result r = assemble_listing(text, options);
+  const assemble_result r = assemble_listing_file(bytes, listing_encoding::detect, options);
   const std::string listing_name = listing_path.string();
+  for (const std::string& line : listing_diagnostic_lines(r, listing_name)) std::cerr << line << "\n";
   if (!r.ok) {
-    for (const assembler_diagnostic& d : r.errors)
-      std::cerr << listing_name << ":" << d.line << ": " << sjis_to_utf8(d.message) << "\n";
     std::cerr << "kxtool release: " << r.errors.size() << " error(s); no release written\n";
     return 1;
   }

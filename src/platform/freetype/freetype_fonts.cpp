@@ -251,6 +251,7 @@ class FreeTypeFont final : public RasterFont {
   }
 
   int cell_height() const override { return cell_height_; }
+  void set_plain_backslash(bool on) override { plain_backslash_ = on; }
 
   int draw_text(std::string_view sjis, int x, int y, uint8_t* bits, int stride_bytes, int width,
                 int height) override {
@@ -258,10 +259,13 @@ class FreeTypeFont final : public RasterFont {
     int pen = x;
     for (size_t pos = 0; pos < sjis.size();) {
       size_t n = sjis_char_length(sjis, pos);
-      uint32_t code = sjis_char_to_unicode(reinterpret_cast<const uint8_t*>(sjis.data()) + pos, n, ff_->japanese);
+      uint32_t code = sjis_char_to_unicode(reinterpret_cast<const uint8_t*>(sjis.data()) + pos, n,
+                                           ff_->japanese && !plain_backslash_);
       pos += n;
       if (!code) continue;
-      const cached_glyph& gl = glyph(code);
+      // Japanese faces give U+005C a yen sign too: a backslash is drawn
+      // as their slash, mirrored.
+      const cached_glyph& gl = code == 0x5C && plain_backslash_ && ff_->japanese ? backslash_glyph() : glyph(code);
       blit(gl, pen + gl.left, y + ascent_ - gl.top, bits, stride_bytes, width, height);
       pen += gl.advance;
     }
@@ -312,6 +316,26 @@ class FreeTypeFont final : public RasterFont {
     return out;
   }
 
+  // The slash mirrored within its advance, kept under a key past Unicode.
+  const cached_glyph& backslash_glyph() {
+    constexpr uint32_t key = 0x110000;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    cached_glyph mirrored = glyph('/');
+    const std::vector<uint8_t> bits = mirrored.bits;
+    std::fill(mirrored.bits.begin(), mirrored.bits.end(), uint8_t{0});
+    for (int r = 0; r < mirrored.rows; ++r)
+      for (int c = 0; c < mirrored.width; ++c) {
+        const size_t row = static_cast<size_t>(r) * mirrored.pitch;
+        if (bits[row + (c >> 3)] & (0x80 >> (c & 7))) {
+          const int m = mirrored.width - 1 - c;
+          mirrored.bits[row + (m >> 3)] |= static_cast<uint8_t>(0x80 >> (m & 7));
+        }
+      }
+    mirrored.left = mirrored.advance - (mirrored.left + mirrored.width);
+    return cache_[key] = std::move(mirrored);
+  }
+
   // Clears the destination bit of every glyph ink bit. Rows whose span lies
   // wholly inside the bitmap go a byte at a time; edge rows bit by bit.
   static void blit(const cached_glyph& gl, int gx, int gy, uint8_t* bits, int stride_bytes, int width, int height) {
@@ -352,6 +376,7 @@ class FreeTypeFont final : public RasterFont {
   int cell_height_;
   int ascent_;
   bool synth_bold_;
+  bool plain_backslash_ = false;
   std::unordered_map<uint32_t, cached_glyph> cache_;
 };
 

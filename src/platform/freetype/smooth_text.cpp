@@ -10,6 +10,7 @@ constexpr int scale = 4;  // the glyphs are rasterised at four times the cell
 
 bool SmoothTextFont::open(FontRasterizer& rasterizer, const std::string& face_sjis, int cell_height, bool bold) {
   font_ = rasterizer.open_font(face_sjis, cell_height * scale, bold);
+  if (font_) font_->set_plain_backslash(true);  // paths in the player's texts
   cell_ = font_ ? cell_height : 0;
   return font_ != nullptr;
 }

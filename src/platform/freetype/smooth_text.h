@@ -1,7 +1,8 @@
 // Anti-aliased text for the player's own windows (its dialogs), drawn with the
 // same rule as the message text: the face is rasterised one-bit at four times
 // the cell height and every 4 x 4 block of ink gives a coverage of 0..16,
-// whose alpha is min(18 x coverage, 255).
+// whose alpha is min(18 x coverage, 255). The byte 0x5C is a backslash here,
+// as the code page table maps it (paths), also in Japanese faces.
 #pragma once
 #include <cstdint>
 #include <memory>

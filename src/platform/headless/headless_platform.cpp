@@ -282,20 +282,20 @@ int HeadlessUi::message_box(const std::string& caption, const std::string& text,
     uint32_t kind = flags & 0xF;
     answer = (kind == mb_yes_no || kind == mb_yes_no_cancel) ? id_yes : id_ok;
   }
-  boxes_.push_back({caption, text, flags, answer});
+  boxes_.push_back({caption, text, flags, answer, message_box_icon(flags)});
   calls_.push_back("message_box");
   return answer;
 }
 
-int HeadlessUi::error_dialog(const std::string& title, const std::string& text, bool offer_edit) {
+int HeadlessUi::error_dialog(const std::string& title, const std::string& text, ui_edit_button edit) {
   std::lock_guard<std::mutex> g(mutex_);
   int answer = 0;
   if (!replies_.empty()) {
     answer = replies_.front();
     replies_.pop_front();
   }
-  if (!offer_edit) answer = 0;
-  boxes_.push_back({title, text, offer_edit ? 1u : 0u, answer});
+  if (edit != edit_button_enabled) answer = 0;  // only Close can be pressed
+  boxes_.push_back({title, text, static_cast<uint32_t>(edit), answer});
   calls_.push_back("error_dialog");
   return answer;
 }

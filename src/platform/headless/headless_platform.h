@@ -95,7 +95,7 @@ class HeadlessUi final : public Ui {
   bool poll_event(ui_event& out) override;
   void post_event(const ui_event& event) override;
   int message_box(const std::string& caption, const std::string& text, uint32_t flags) override;
-  int error_dialog(const std::string& title, const std::string& text, bool offer_edit) override;
+  int error_dialog(const std::string& title, const std::string& text, ui_edit_button edit) override;
   bool client_size(int window, int* width, int* height) const override;
   void set_client_size(int window, int width, int height) override;
   void invalidate(int window) override;
@@ -260,8 +260,9 @@ class HeadlessUi final : public Ui {
   void user_resize(int window, int width, int height, int state);
   struct box_record {
     std::string caption, text;  // Shift-JIS
-    uint32_t flags = 0;
+    uint32_t flags = 0;  // error dialogs: the ui_edit_button
     int answer = 0;
+    uint32_t icon = 0;  // the mb_icon_* value the box shows, 0 for none
   };
   void queue_reply(int answer);  // next message box / dialog answer
   std::vector<box_record> boxes() const;

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/freetype/freetype_fonts.h"
+#include "platform/sdl/x11_window.h"
 #include "platform/text_encoding.h"
 
 namespace {
 
-constexpr int cell = 16, line_height = 20, padding = 16, max_text_width = 560, min_width = 260;
+constexpr int cell = 16, line_height = 20, padding = 16, max_text_width = 560, min_width = 260, icon_gap = 12;
 constexpr int button_height = 26, button_min_width = 84, button_gap = 8, button_label_padding = 24;
 constexpr uint32_t button_face = 0xE1E1E1, button_pressed = 0xCCE4F7, button_border = 0xADADAD,
                    default_border = 0x0078D7, focus_dots = 0x404040;
@@ -32,6 +34,17 @@ struct canvas {
   void dots(int x, int y, int w, int h, uint32_t rgb) {
     for (int c = x; c < x + w; c += 2) fill(c, y, 1, 1, rgb), fill(c, y + h - 1, 1, 1, rgb);
     for (int r = y; r < y + h; r += 2) fill(x, r, 1, 1, rgb), fill(x + w - 1, r, 1, 1, rgb);
+  }
+  // ARGB pixels blended over what is there.
+  void picture(const std::vector<uint32_t>& argb, int x, int y, int w, int h) {
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const int tx = x + c, ty = y + r;
+        if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+        const uint32_t p = argb[size_t(r) * w + c];
+        uint32_t& d = px[size_t(ty) * width + tx];
+        d = 0xFF000000u | dialog_blend(d & 0xFFFFFF, p & 0xFFFFFF, static_cast<uint8_t>(p >> 24));
+      }
   }
   // Text in `ink` over what is there, clipped to the clip rectangle.
   void text(SmoothTextFont& font, const std::string& sjis, int x, int y, uint32_t ink, const dialog_rect& clip) {
@@ -56,12 +69,26 @@ struct dialog_state {
   int answer = -1;
 };
 
-int button_at(const dialog_layout& l, int x, int y) {
+// The enabled button under (x, y), or -1.
+int button_at(const dialog_state& s, int x, int y) {
+  const dialog_layout& l = s.layout;
   for (size_t i = 0; i < l.buttons.size(); ++i) {
     const dialog_rect& b = l.buttons[i];
-    if (x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height) return static_cast<int>(i);
+    if (x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height)
+      return s.request->buttons[i].enabled ? static_cast<int>(i) : -1;
   }
   return -1;
+}
+
+// The next enabled button from `from` in direction `step` (the focus stays
+// when no other is enabled).
+int next_enabled(const dialog_state& s, int from, int step) {
+  const int count = static_cast<int>(s.layout.buttons.size());
+  for (int k = 1; k <= count; ++k) {
+    const int i = ((from + step * k) % count + count) % count;
+    if (s.request->buttons[size_t(i)].enabled) return i;
+  }
+  return from;
 }
 
 void paint(SmoothTextFont& font, const dialog_state& s, canvas& c) {
@@ -69,6 +96,8 @@ void paint(SmoothTextFont& font, const dialog_state& s, canvas& c) {
   c.width = l.width;
   c.height = l.height;
   c.px.assign(size_t(l.width) * l.height, 0xFF000000u | dialog_background);
+  if (s.request->icon != dialog_icon::none)
+    c.picture(dialog_icon_pixels(s.request->icon), l.icon.x, l.icon.y, l.icon.width, l.icon.height);
   const dialog_rect text_clip{l.text_x, l.text_y, l.width - l.text_x, l.visible_lines * l.line_height};
   for (int i = 0; i < l.visible_lines && s.scroll + i < static_cast<int>(l.lines.size()); ++i)
     c.text(font, l.lines[size_t(s.scroll + i)], l.text_x, l.text_y + i * l.line_height, dialog_ink, text_clip);
@@ -86,7 +115,8 @@ void paint(SmoothTextFont& font, const dialog_state& s, canvas& c) {
     c.frame(b.x, b.y, b.width, b.height, focused ? 2 : 1, focused ? default_border : button_border);
     if (focused) c.dots(b.x + 4, b.y + 4, b.width - 8, b.height - 8, focus_dots);
     const int tw = font.measure(l.labels[i]);
-    c.text(font, l.labels[i], b.x + (b.width - tw) / 2, b.y + (b.height - cell) / 2, dialog_ink, b);
+    const uint32_t ink = s.request->buttons[i].enabled ? dialog_ink : dialog_disabled_ink;
+    c.text(font, l.labels[i], b.x + (b.width - tw) / 2, b.y + (b.height - cell) / 2, ink, b);
   }
 }
 
@@ -144,7 +174,7 @@ bool handle(dialog_state& s, const SDL_Event& e) {
   const int count = static_cast<int>(s.layout.buttons.size());
   switch (e.type) {
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.answer = s.request->escape_id;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE && s.request->closable) s.answer = s.request->escape_id;
       return e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN;
     case SDL_KEYDOWN: {
       const SDL_Keycode k = e.key.keysym.sym;
@@ -155,16 +185,16 @@ bool handle(dialog_state& s, const SDL_Event& e) {
           s.answer = s.request->buttons[size_t(s.focus)].id;
           return false;
         case SDLK_ESCAPE:
-          s.answer = s.request->escape_id;
+          if (s.request->closable) s.answer = s.request->escape_id;
           return false;
         case SDLK_LEFT:
-          s.focus = (s.focus + count - 1) % count;
+          s.focus = next_enabled(s, s.focus, -1);
           return true;
         case SDLK_RIGHT:
-          s.focus = (s.focus + 1) % count;
+          s.focus = next_enabled(s, s.focus, 1);
           return true;
         case SDLK_TAB:
-          s.focus = (e.key.keysym.mod & KMOD_SHIFT) ? (s.focus + count - 1) % count : (s.focus + 1) % count;
+          s.focus = next_enabled(s, s.focus, (e.key.keysym.mod & KMOD_SHIFT) ? -1 : 1);
           return true;
         case SDLK_UP: scroll_by(s, -1); return true;
         case SDLK_DOWN: scroll_by(s, 1); return true;
@@ -175,7 +205,8 @@ bool handle(dialog_state& s, const SDL_Event& e) {
       }
       if (k >= SDLK_a && k <= SDLK_z && !(e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT)))
         for (int i = 0; i < count; ++i)
-          if (dialog_button_key(s.request->buttons[size_t(i)].label_utf8) == 'A' + (k - SDLK_a)) {
+          if (s.request->buttons[size_t(i)].enabled &&
+              dialog_button_key(s.request->buttons[size_t(i)].label_utf8) == 'A' + (k - SDLK_a)) {
             s.answer = s.request->buttons[size_t(i)].id;
             return false;
           }
@@ -183,12 +214,12 @@ bool handle(dialog_state& s, const SDL_Event& e) {
     }
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button != SDL_BUTTON_LEFT) return false;
-      s.pressed = button_at(s.layout, e.button.x, e.button.y);
+      s.pressed = button_at(s, e.button.x, e.button.y);
       if (s.pressed >= 0) s.focus = s.pressed;
       return true;
     case SDL_MOUSEBUTTONUP: {
       if (e.button.button != SDL_BUTTON_LEFT || s.pressed < 0) return false;
-      const int at = button_at(s.layout, e.button.x, e.button.y);
+      const int at = button_at(s, e.button.x, e.button.y);
       if (at == s.pressed) s.answer = s.request->buttons[size_t(at)].id;
       s.pressed = -1;
       return true;
@@ -240,6 +271,10 @@ dialog_layout layout_dialog(SmoothTextFont& font, const dialog_request& request)
   l.line_height = line_height;
   l.text_x = padding;
   l.text_y = padding;
+  if (request.icon != dialog_icon::none) {
+    l.icon = {padding, padding, dialog_icon_size, dialog_icon_size};
+    l.text_x = padding + dialog_icon_size + icon_gap;
+  }
   l.lines = wrap_sjis_text(font, utf8_to_sjis(request.text_utf8), max_text_width);
   while (l.lines.size() > 1 && l.lines.back().empty()) l.lines.pop_back();
   int text_width = 0;
@@ -257,8 +292,8 @@ dialog_layout layout_dialog(SmoothTextFont& font, const dialog_request& request)
     buttons_width += w + (l.buttons.size() > 1 ? button_gap : 0);
   }
   const int scroll_bar = static_cast<int>(l.lines.size()) > l.visible_lines ? 12 : 0;
-  l.width = std::max({min_width, text_width + 2 * padding + scroll_bar, buttons_width + 2 * padding});
-  const int buttons_y = l.text_y + l.visible_lines * line_height + padding;
+  l.width = std::max({min_width, l.text_x + text_width + padding + scroll_bar, buttons_width + 2 * padding});
+  const int buttons_y = std::max(l.text_y + l.visible_lines * line_height, l.icon.y + l.icon.height) + padding;
   l.height = buttons_y + button_height + 12;
   int x = l.width - padding - buttons_width;  // the buttons sit at the right, in order
   for (dialog_rect& b : l.buttons) {
@@ -279,6 +314,7 @@ int run_dialog(const dialog_request& request, const std::function<void(const SDL
   s.layout = layout_dialog(*font, request);
   for (size_t i = 0; i < request.buttons.size(); ++i)
     if (request.buttons[i].id == request.default_id) s.focus = static_cast<int>(i);
+  if (!request.buttons[size_t(s.focus)].enabled) s.focus = next_enabled(s, s.focus, 1);
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
   if (request.owner) {
     int ox = 0, oy = 0, ow = 0, oh = 0;
@@ -306,6 +342,7 @@ int run_dialog(const dialog_request& request, const std::function<void(const SDL
     return -1;
   }
   if (request.owner) SDL_SetWindowModalFor(window, request.owner);
+  if (!request.closable) x11_remove_close_function(window);
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   const uint32_t id = SDL_GetWindowID(window);
@@ -345,4 +382,62 @@ int run_dialog(const dialog_request& request, const std::function<void(const SDL
   SDL_DestroyWindow(window);
   if (request.owner) SDL_RaiseWindow(request.owner);
   return s.answer;
+}
+
+namespace {
+
+// The marks inside the icons, two pixels a cell, '#' ink.
+const char* const mark_information[] = {"..##..", "..##..", "......", ".###..", "..##..", "..##..",
+                                        "..##..", "..##..", "..##..", ".####."};
+const char* const mark_warning[] = {"..##..", "..##..", "..##..", "..##..", "..##..",
+                                    "..##..", "......", "..##..", "..##.."};
+const char* const mark_error[] = {"##....##", ".##..##.", "..####..", "...##...",
+                                  "..####..", ".##..##.", "##....##"};
+const char* const mark_question[] = {".####.", "##..##", "....##", "...##.", "..##..",
+                                     "..##..", "......", "..##..", "..##.."};
+
+bool inside_shape(dialog_icon icon, double x, double y) {
+  const double c = dialog_icon_size / 2.0;
+  if (icon == dialog_icon::warning) {
+    // A triangle standing on its base, apex at the top.
+    const double top = 2, bottom = dialog_icon_size - 3;
+    if (y < top || y > bottom) return false;
+    const double half = (y - top) / (bottom - top) * (c - 1);
+    return x >= c - half && x <= c + half;
+  }
+  const double dx = x - c, dy = y - c, r = c - 1;
+  return dx * dx + dy * dy <= r * r;
+}
+
+}  // namespace
+
+std::vector<uint32_t> dialog_icon_pixels(dialog_icon icon) {
+  if (icon == dialog_icon::none) return {};
+  const int n = dialog_icon_size;
+  std::vector<uint32_t> px(size_t(n) * n, 0);
+  uint32_t fill = 0x1E6FD9, ink = 0xFFFFFF;  // information and question: blue, white mark
+  const char* const* mark = mark_information;
+  int rows = 10, top_offset = 0;
+  switch (icon) {
+    case dialog_icon::warning: fill = 0xF2C200, ink = 0x000000, mark = mark_warning, rows = 9, top_offset = 3; break;
+    case dialog_icon::error: fill = 0xD32F2F, mark = mark_error, rows = 7; break;
+    case dialog_icon::question: mark = mark_question, rows = 9; break;
+    default: break;
+  }
+  // The shape, its edge smoothed by 4 x 4 samples a pixel.
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      int covered = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) covered += inside_shape(icon, x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
+      if (covered) px[size_t(y) * n + x] = static_cast<uint32_t>(covered * 255 / 16) << 24 | fill;
+    }
+  // The mark, centred (lower in the triangle, where it is wide).
+  const int cols = static_cast<int>(std::strlen(mark[0]));
+  const int x0 = (n - 2 * cols) / 2, y0 = (n - 2 * rows) / 2 + top_offset;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (mark[r][c] == '#')
+        for (int k = 0; k < 4; ++k) px[size_t(y0 + 2 * r + k / 2) * n + x0 + 2 * c + k % 2] = 0xFF000000u | ink;
+  return px;
 }

@@ -18,13 +18,23 @@ union SDL_Event;
 struct dialog_button {
   int id = 0;
   std::string label_utf8;  // "はい(Y)": the letter in brackets (or a leading ASCII letter) answers it
+  bool enabled = true;     // a disabled button is shown greyed and answers nothing
 };
+
+// The picture beside the text: drawn by the player itself, so every machine
+// shows the same four.
+enum class dialog_icon { none, information, warning, error, question };
 
 struct dialog_request {
   std::string caption_utf8, text_utf8;
   std::vector<dialog_button> buttons;
   int default_id = 0;  // Enter, and the first focus
   int escape_id = 0;   // Escape, the window's close button, an ended run
+  // False: Escape and the window manager's close (its button, Alt+F4) do
+  // nothing, and the frame offers no close button; an ended run still
+  // answers escape_id.
+  bool closable = true;
+  dialog_icon icon = dialog_icon::none;
   SDL_Window* owner = nullptr;
 };
 
@@ -35,6 +45,7 @@ struct dialog_rect {
 struct dialog_layout {
   int width = 0, height = 0;
   int text_x = 0, text_y = 0, line_height = 0;
+  dialog_rect icon;  // empty without an icon
   int visible_lines = 0;  // lines shown at once; more scroll
   std::vector<std::string> lines;  // Shift-JIS
   std::vector<std::string> labels;  // Shift-JIS, one per button
@@ -42,7 +53,7 @@ struct dialog_layout {
 };
 
 // The colours the dialog is drawn in (0xRRGGBB).
-constexpr uint32_t dialog_background = 0xF0F0F0, dialog_ink = 0x000000;
+constexpr uint32_t dialog_background = 0xF0F0F0, dialog_ink = 0x000000, dialog_disabled_ink = 0xA0A0A0;
 
 // The font the dialogs use; null when no face can be opened. Main thread.
 SmoothTextFont* dialog_font();
@@ -56,6 +67,12 @@ char dialog_button_key(const std::string& label_utf8);
 // back: the dialog is modal). Main thread.
 int run_dialog(const dialog_request& request, const std::function<void(const SDL_Event&)>& other_events,
                const std::function<bool()>& stop);
+
+// The icon's pixels, dialog_icon_size square, rows from the top, 0xAARRGGBB
+// over the dialog's background (alpha 0 where the background shows, partial
+// on the smoothed edges). Empty for dialog_icon::none.
+constexpr int dialog_icon_size = 32;
+std::vector<uint32_t> dialog_icon_pixels(dialog_icon icon);
 
 // Ink of `alpha` (0..255) over paper, channel by channel (0xRRGGBB).
 uint32_t dialog_blend(uint32_t paper, uint32_t ink, uint8_t alpha);

@@ -692,6 +692,17 @@ void SdlUi::translate(const SDL_Event& e) {
                              : e.window.event == SDL_WINDOWEVENT_MAXIMIZED ? uint32_t{sc_maximize}
                              : e.window.event == SDL_WINDOWEVENT_RESTORED  ? uint32_t{sc_restore}
                                                                            : 0;
+          if (it->second.restore_pending && e.window.event != SDL_WINDOWEVENT_MINIMIZED) {
+            const uint32_t now = SDL_GetWindowFlags(it->second.window);
+            if (now & SDL_WINDOW_MAXIMIZED) {
+              // Back from the restore, but maximised again: not what the
+              // engine asked for; it does not hear of it.
+              SDL_RestoreWindow(it->second.window);
+              if (command == sc_maximize) command = 0;
+            } else if (!(now & SDL_WINDOW_MINIMIZED)) {
+              it->second.restore_pending = false;
+            }
+          }
           if (command) {
             ui_event sys = out;
             sys.message = msg_sys_command;
@@ -865,84 +876,80 @@ void SdlUi::translate(const SDL_Event& e) {
   }
 }
 
-int SdlUi::show_box_main(const std::string& caption_utf8, const std::string& text_utf8, uint32_t sdl_flags,
-                         const std::vector<std::pair<int, std::string>>& buttons, int default_id, int escape_id,
-                         int fallback_id) {
+int SdlUi::show_box_main(dialog_request request, uint32_t sdl_flags, int fallback_id) {
   if (ready_ && has_display_) {
     SDL_Window* parent = nullptr;
     auto it = windows_.find(0);
     if (it != windows_.end() && !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_HIDDEN)) parent = it->second.window;
     // The player's own dialog; the owner's other events are translated as
     // they come, its input is held back while the dialog is up.
-    dialog_request request;
-    request.caption_utf8 = caption_utf8;
-    request.text_utf8 = text_utf8;
-    for (const auto& [id, label] : buttons) request.buttons.push_back({id, label});
-    request.default_id = default_id;
-    request.escape_id = escape_id;
     request.owner = parent;
     const int answer = run_dialog(request, [this](const SDL_Event& e) { translate(e); }, termination_requested);
     if (answer >= 0) return answer;
     // No font at all: SDL's own box is better than none.
-    if (termination_requested()) return escape_id;
+    if (termination_requested()) return request.escape_id;
     std::vector<SDL_MessageBoxButtonData> data;
-    for (const auto& [id, label] : buttons) {
+    for (const dialog_button& b : request.buttons) {
+      if (!b.enabled) continue;
       uint32_t f = 0;
-      if (id == default_id) f |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-      if (id == escape_id) f |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-      data.push_back({f, id, label.c_str()});
+      if (b.id == request.default_id) f |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+      if (b.id == request.escape_id && request.closable) f |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+      data.push_back({f, b.id, b.label_utf8.c_str()});
     }
     SDL_MessageBoxData box{};
     box.flags = sdl_flags | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.window = parent;
-    box.title = caption_utf8.c_str();
-    box.message = text_utf8.c_str();
+    box.title = request.caption_utf8.c_str();
+    box.message = request.text_utf8.c_str();
     box.numbuttons = static_cast<int>(data.size());
     box.buttons = data.data();
     int chosen = -1;
-    if (SDL_ShowMessageBox(&box, &chosen) == 0) return chosen < 0 ? escape_id : chosen;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0) return chosen < 0 ? request.escape_id : chosen;
     std::fprintf(stderr, "zarvik: message box failed (%s)\n", SDL_GetError());
   }
   // No display (or no box): the text goes to stderr and the fallback answer,
   // normally the default button, is taken.
-  std::fprintf(stderr, "[%s]\n%s\n", caption_utf8.c_str(), text_utf8.c_str());
+  std::fprintf(stderr, "[%s]\n%s\n", request.caption_utf8.c_str(), request.text_utf8.c_str());
   return fallback_id;
 }
 
 int SdlUi::message_box(const std::string& caption, const std::string& text, uint32_t flags) {
-  std::vector<std::pair<int, std::string>> buttons;
-  int escape_id;
+  dialog_request request;
   switch (flags & 0xF) {
     case mb_ok_cancel:
-      buttons = {{id_ok, "OK"}, {id_cancel, "キャンセル(C)"}};
-      escape_id = id_cancel;
+      request.buttons = {{id_ok, "OK"}, {id_cancel, "キャンセル(C)"}};
+      request.escape_id = id_cancel;
       break;
     case mb_yes_no:
-      buttons = {{id_yes, "はい(Y)"}, {id_no, "いいえ(N)"}};
-      escape_id = id_no;
+      request.buttons = {{id_yes, "はい(Y)"}, {id_no, "いいえ(N)"}};
+      request.escape_id = id_no;
       break;
     case mb_yes_no_cancel:
-      buttons = {{id_yes, "はい(Y)"}, {id_no, "いいえ(N)"}, {id_cancel, "キャンセル(C)"}};
-      escape_id = id_cancel;
+      request.buttons = {{id_yes, "はい(Y)"}, {id_no, "いいえ(N)"}, {id_cancel, "キャンセル(C)"}};
+      request.escape_id = id_cancel;
       break;
     default:
-      buttons = {{id_ok, "OK"}};
-      escape_id = id_ok;
+      request.buttons = {{id_ok, "OK"}};
+      request.escape_id = id_ok;
       break;
   }
   uint32_t sdl_flags = SDL_MESSAGEBOX_INFORMATION;
-  uint32_t icon = flags & 0xF0;
-  if (icon == mb_icon_error) sdl_flags = SDL_MESSAGEBOX_ERROR;
-  if (icon == mb_icon_warning) sdl_flags = SDL_MESSAGEBOX_WARNING;
-  int answer = buttons.front().first;  // also when the Ui is already shut down
-  std::string caption_utf8 = dialog_text_utf8(caption), text_utf8 = dialog_text_utf8(text);
+  switch (message_box_icon(flags)) {
+    case mb_icon_information: request.icon = dialog_icon::information; break;
+    case mb_icon_question: request.icon = dialog_icon::question; break;
+    case mb_icon_warning: request.icon = dialog_icon::warning, sdl_flags = SDL_MESSAGEBOX_WARNING; break;
+    case mb_icon_error: request.icon = dialog_icon::error, sdl_flags = SDL_MESSAGEBOX_ERROR; break;
+    default: break;
+  }
+  int answer = request.buttons.front().id;  // also when the Ui is already shut down
+  request.caption_utf8 = dialog_text_utf8(caption);
+  request.text_utf8 = dialog_text_utf8(text);
   // The second or third button may be the default; one that does not exist
   // leaves the first.
   size_t default_index = (flags & mb_default_button3) ? 2 : (flags & mb_default_button2) ? 1 : 0;
-  if (default_index >= buttons.size()) default_index = 0;
-  int default_id = buttons[default_index].first;
-  call_on_main(
-      [&] { answer = show_box_main(caption_utf8, text_utf8, sdl_flags, buttons, default_id, escape_id, default_id); });
+  if (default_index >= request.buttons.size()) default_index = 0;
+  request.default_id = request.buttons[default_index].id;
+  call_on_main([&] { answer = show_box_main(request, sdl_flags, request.default_id); });
   return answer;
 }
 
@@ -1071,16 +1078,20 @@ bool SdlUi::browse_for_folder(const std::string& initial, const std::string& tit
   return true;
 }
 
-int SdlUi::error_dialog(const std::string& title, const std::string& text, bool offer_edit) {
-  std::vector<std::pair<int, std::string>> buttons;
-  if (offer_edit) buttons.push_back({1, "Edit"});
-  buttons.push_back({0, "Close"});
+int SdlUi::error_dialog(const std::string& title, const std::string& text, ui_edit_button edit) {
+  dialog_request request;
+  if (edit != edit_button_none) request.buttons.push_back({1, "Edit", edit == edit_button_enabled});
+  request.buttons.push_back({0, "Close"});
+  request.caption_utf8 = dialog_text_utf8(title);
+  request.text_utf8 = dialog_text_utf8(text);
+  // Edit is the default when usable: the author usually wants the source.
+  // Only Close ends the dialog; an ended run, or a dialog that cannot be
+  // shown (nobody could edit anything), answers Close.
+  request.default_id = edit == edit_button_enabled ? 1 : 0;
+  request.escape_id = 0;
+  request.closable = false;
   int answer = 0;
-  std::string title_utf8 = dialog_text_utf8(title), text_utf8 = dialog_text_utf8(text);
-  // Edit is the default when offered: the author usually wants the source.
-  // When the dialog cannot be shown nobody could edit anything: Close.
-  int default_id = offer_edit ? 1 : 0;
-  call_on_main([&] { answer = show_box_main(title_utf8, text_utf8, SDL_MESSAGEBOX_ERROR, buttons, default_id, 0, 0); });
+  call_on_main([&] { answer = show_box_main(request, SDL_MESSAGEBOX_ERROR, 0); });
   return answer;
 }
 
@@ -1106,7 +1117,11 @@ void SdlUi::set_client_size(int window, int width, int height) {
 void SdlUi::restore_window(int window) {
   call_on_main([&] {
     auto it = windows_.find(window);
-    if (it != windows_.end()) SDL_RestoreWindow(it->second.window);
+    if (it == windows_.end()) return;
+    // An iconified window cannot be un-maximised on the way back (the window
+    // manager keeps the state it had): that is done once it is back.
+    if (SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_MINIMIZED) it->second.restore_pending = true;
+    SDL_RestoreWindow(it->second.window);
   });
 }
 

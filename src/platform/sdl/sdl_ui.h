@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sdl/sdl_dialog.h"
 #include "platform/sdl/x11_tray.h"
 
 struct SDL_Window;
@@ -58,7 +59,7 @@ class SdlUi final : public Ui {
   bool poll_event(ui_event& out) override;
   void post_event(const ui_event& event) override;
   int message_box(const std::string& caption, const std::string& text, uint32_t flags) override;
-  int error_dialog(const std::string& title, const std::string& text, bool offer_edit) override;
+  int error_dialog(const std::string& title, const std::string& text, ui_edit_button edit) override;
   bool client_size(int window, int* width, int* height) const override;
   void set_client_size(int window, int width, int height) override;
   void restore_window(int window) override;
@@ -144,6 +145,9 @@ class SdlUi final : public Ui {
     int movie_overlay_width = 0, movie_overlay_height = 0;
     int movie_overlay_x = 0, movie_overlay_y = 0;
     bool movie_overlay_shown = false;
+    // Restored from minimised: a window manager that brings it back
+    // maximised is asked once more, so the restore ends un-maximised.
+    bool restore_pending = false;
   };
 
   void call_on_main(const std::function<void()>& job);
@@ -162,9 +166,8 @@ class SdlUi final : public Ui {
   void client_to_output(const game_window& w, int x, int y, int width, int height, SDL_Rect* out) const;
   void push_event(ui_event e);
   void destroy_window_main(int window);
-  int show_box_main(const std::string& caption_utf8, const std::string& text_utf8, uint32_t sdl_flags,
-                    const std::vector<std::pair<int, std::string>>& buttons, int default_id, int escape_id,
-                    int fallback_id);
+  // The request's owner is filled in here.
+  int show_box_main(dialog_request request, uint32_t sdl_flags, int fallback_id);
 
   bool ready_ = false;
   bool has_display_ = false;

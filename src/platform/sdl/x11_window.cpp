@@ -75,6 +75,26 @@ void x11_watch_display(void (*on_lost)(const char* what)) {
 #endif
 }
 
+bool x11_remove_close_function(SDL_Window* window) {
+#ifdef ZARVIK_HAVE_X11
+  Display* d = nullptr;
+  Window w = 0;
+  if (!x11_handles(window, &d, &w)) return false;
+  // _MOTIF_WM_HINTS: flags (functions and decorations given), functions,
+  // decorations, input mode, status. Functions: resize 2, move 4,
+  // minimise 8, maximise 16, close 32; decorations: border 2, title 8 (no
+  // window menu, which would offer Close).
+  const long hints[5] = {1 | 2, 4, 2 | 8, 0, 0};
+  const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(d);
+  return true;
+#else
+  (void)window;
+  return false;
+#endif
+}
+
 bool x11_lower_window(SDL_Window* window) {
 #ifdef ZARVIK_HAVE_X11
   Display* d = nullptr;

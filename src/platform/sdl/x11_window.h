@@ -16,6 +16,12 @@ bool x11_stack_below(SDL_Window* window, SDL_Window* sibling);
 // an empty list removes the limit.
 bool x11_set_window_shape(SDL_Window* window, const std::vector<ui_rect>& rects);
 
+// Asks the window manager for a frame without a close function (no close
+// button, no Alt+F4): the window keeps moving and its title. A window
+// manager that ignores the request may still send a close, which the
+// caller then ignores.
+bool x11_remove_close_function(SDL_Window* window);
+
 // Takes over Xlib's fatal error paths for the process: a broken connection
 // (the server gone, the client killed with xkill) or a protocol error tells
 // `on_lost` (when set) what happened, says it on stderr and ends the process
