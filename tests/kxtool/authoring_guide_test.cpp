@@ -231,3 +231,18 @@ TEST(AuthoringGuide, ThePackageListCoversTheShippedProgramsLibraries) {
   }
   EXPECT_GT(checked, 10);
 }
+
+// The demo's chime, as its README promises: once every four seconds, not
+// looping in between (a sound loops unless loop_count=1).
+TEST(AuthoringGuide, TheDemosChimeSoundsOnceEveryFourSeconds) {
+  const std::string built = binary_dir + "/demo/demo.kpf";
+  if (!fs::exists(built)) GTEST_SKIP() << "the demo pack is not built";
+  temp_folder game;  // the pack alone: the opening movie beside the build's copy is left out
+  fs::copy_file(built, game.path() + "demo.kpf");
+  const command_result r = run(q(kxtool) + " run " + q(game.path() + "demo.kpf") + " --frames 1500 --every 1500 --out " +
+                               q(game.path() + "frames") + " --audio " + q(game.path() + "sound.wav"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<double> onsets = tone_onsets(read_text(game.path() + "sound.wav"), 1318.5);
+  ASSERT_GE(onsets.size(), 5u);
+  for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 4.0, 0.1) << i;
+}
