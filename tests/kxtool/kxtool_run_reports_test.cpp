@@ -13,23 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/kxtool_stderr.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-// kxtool with its standard error kept in `err`; the exit status.
-int kxtool_keeping_stderr(const std::string& arguments, std::string& err, const temp_folder& scratch) {
-  const std::string log = scratch.path() + "/stderr.txt";
-  const std::string command =
-      "'" + std::string(ZARVIK_BINARY_DIR) + "/kxtool' " + arguments + " >/dev/null 2>'" + log + "'";
-  const int status = std::system(command.c_str());
-  err.clear();
-  if (FILE* f = std::fopen(log.c_str(), "rb")) {
-    for (int c; (c = std::fgetc(f)) != EOF;) err += static_cast<char>(c);
-    std::fclose(f);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;

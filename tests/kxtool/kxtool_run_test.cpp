@@ -16,6 +16,7 @@
 #include "image/decode_png.h"
 #include "support/headless_game.h"
 #include "support/player_file_routes.h"
+#include "support/kxtool_stderr.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -182,24 +183,6 @@ TEST(KxtoolRun, RefusesBadArguments) {
   EXPECT_EQ(run_kxtool("run /nonexistent/game --frames 2 --out '" + out.path() + "'"), 1);
 }
 
-namespace {
-
-// Runs kxtool with standard error kept; the exit status.
-int run_kxtool_capturing(const std::string& arguments, std::string& err, const temp_folder& scratch) {
-  const std::string log = scratch.path() + "/stderr.txt";
-  const std::string command =
-      "'" + std::string(ZARVIK_BINARY_DIR) + "/kxtool' " + arguments + " >/dev/null 2>'" + log + "'";
-  const int status = std::system(command.c_str());
-  err.clear();
-  if (FILE* f = std::fopen(log.c_str(), "rb")) {
-    for (int c; (c = std::fgetc(f)) != EOF;) err += static_cast<char>(c);
-    std::fclose(f);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // A game that ends on an error ends `kxtool run` with a failure status, and
 // every report on the way is printed: script errors, sound-thread failures,
 // message boxes and the error lines of info.txt. A game that quits by itself
@@ -229,8 +212,8 @@ TEST(KxtoolRun, EveryReportIsPrintedAndAnErrorEndFails) {
     dir.write("game/cg/bad.png", std::string("\x89PNG\r\n\x1a\nbroken"));
     dir.write("game/movie/bad.mpg", std::string("not a movie at all"));
     std::string err;
-    ASSERT_EQ(run_kxtool_capturing("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", err, dir), 0) << err;
-    EXPECT_EQ(run_kxtool_capturing("run '" + dir.path() + "/game' --frames 30 --out '" + dir.path() + "/out'", err, dir),
+    ASSERT_EQ(kxtool_keeping_stderr("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", err, dir), 0) << err;
+    EXPECT_EQ(kxtool_keeping_stderr("run '" + dir.path() + "/game' --frames 30 --out '" + dir.path() + "/out'", err, dir),
               c.status)
         << err;
     if (c.printed) {
