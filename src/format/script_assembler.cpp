@@ -806,13 +806,15 @@ class assembler {
     if (key.empty()) return error("config needs a key and a value: config title \"TEXT\", config size W H, ...");
     if (v.empty()) return error("config " + std::string(key) + " needs a value");
     // Numbers as C writes them (decimal, 0x hexadecimal); anything else is refused, not read as 0.
+    // (The key by name: not every compiler lets a lambda take a structured binding.)
+    const std::string key_name(key);
     auto parse = [&](std::string_view text, uint32_t& out) {
       std::string t(text);
       char* end = nullptr;
       errno = 0;
       const unsigned long long n = std::strtoull(t.c_str(), &end, 0);
       if (t.empty() || t[0] == '-' || *end || errno || n > 0xFFFFFFFFull) {
-        error("config " + std::string(key) + " takes a number, not " + t);
+        error("config " + key_name + " takes a number, not " + t);
         return false;
       }
       out = static_cast<uint32_t>(n);
