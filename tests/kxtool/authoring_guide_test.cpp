@@ -216,10 +216,11 @@ TEST(AuthoringGuide, ThePackageListCoversTheShippedProgramsLibraries) {
   for (const char* program : {"zarvik", "zarvik-settings", "RIRud.so"}) {
     const std::string path = binary_dir + "/" + program;
     if (!fs::exists(path)) GTEST_SKIP() << program << " is not built";
-    // The libraries it names itself (NEEDED), found where the loader finds
-    // them, then their packages in one dpkg query.
+    // The libraries it names itself (NEEDED; a test build's sanitizer
+    // run-times aside), found where the loader finds them, then their
+    // packages in one dpkg query.
     const command_result r = run(
-        "b=" + q(path) + "; l=$(ldd \"$b\"); for n in $(objdump -p \"$b\" | awk '/NEEDED/ {print $2}'); do "
+        "b=" + q(path) + "; l=$(ldd \"$b\"); for n in $(objdump -p \"$b\" | awk '/NEEDED/ {print $2}' | grep -v -E '^lib[a-z]*san\\.'); do "
         "echo \"$l\" | awk -v n=\"$n\" '$1 == n {print $3}'; done | while read -r p; do readlink -f \"$p\"; "
         "echo \"$p\"; done | xargs dpkg -S 2>/dev/null | cut -d: -f1 | sort -u; true");
     ASSERT_EQ(r.status, 0) << r.output;

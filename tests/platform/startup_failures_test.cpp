@@ -232,6 +232,8 @@ TEST(StartupFailures, TheLicenceNoticeNamesEveryLibraryTheProgramNeeds) {
       {"libogg", "libogg"},     {"libpng", "libpng"},      {"libz.", "zlib"},        {"libjpeg", "libjpeg-turbo"},
       {"libgif", "giflib"},     {"libEGL", "libEGL"},      {"libGLESv2", "libGLESv2"}, {"libX11", "libX11"},
       {"libXext", "libXext"},
+      // The sanitizers' run-times of a test build; never shipped.
+      {"libasan.so", ""},       {"libubsan.so", ""},       {"liblsan.so", ""},       {"libtsan.so", ""},
   };
   std::istringstream needed(output_of("readelf -d '" + binary_dir + "/zarvik' | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
   int libraries = 0;
