@@ -71,7 +71,7 @@ TEST(AssetReports, DamagedFilesAreNamedAtTheLineThatLoadsThem) {
     int code;  // 0: the sound thread's box
     const char* said;
   } cases[] = {
-      {"PNG", "cg/bad.png", bytes_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRbroken", 24)),
+      {"PNG", "cg/bad.png", bytes_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRbroken", 22)),
        "layer path=\"p\", file=\"cg/bad.png\", priority=1", 100200, "[cg\\bad.png]: the PNG file could not be decoded"},
       {"JPEG", "cg/bad.jpg", bytes_of("\xFF\xD8\xFF\xE0 not really"), "layer path=\"p\", file=\"cg/bad.jpg\", priority=1",
        100210, "[cg\\bad.jpg]: the JPEG file could not be decoded"},
