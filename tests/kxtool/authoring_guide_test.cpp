@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/decode_png.h"
+#include "support/shell_command.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -26,23 +27,10 @@ namespace {
 const std::string binary_dir = ZARVIK_BINARY_DIR;
 const std::string kxtool = binary_dir + "/kxtool";
 
-struct command_result {
-  int status = -1;
-  std::string output;
-};
+// `command` with its standard output and error together.
+command_result run(const std::string& command) { return run_shell(command + " 2>&1"); }
 
-command_result run(const std::string& command) {
-  command_result r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return shell_quoted(s); }
 
 std::string read_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -8,27 +8,15 @@
 #include <string>
 
 #include "format/command_reference.h"
+#include "support/shell_command.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-struct tool_result {
-  int status = -1;
-  std::string out;
-};
-
 // Runs kxtool with `arguments`; `streams` picks what is captured ("2>&1" or
 // "2>/dev/null").
-tool_result run_kxtool(const std::string& arguments, const std::string& streams) {
-  const std::string command = "'" + std::string(ZARVIK_BINARY_DIR) + "/kxtool' " + arguments + " " + streams;
-  tool_result r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+command_result run_kxtool(const std::string& arguments, const std::string& streams) {
+  return run_shell(shell_quoted(std::string(ZARVIK_BINARY_DIR) + "/kxtool") + " " + arguments + " " + streams);
 }
 
 }  // namespace
@@ -48,9 +36,9 @@ TEST(KxtoolHelp, ListsEntriesAndRefusesUnknownNames) {
       {"help a b", "2>&1 >/dev/null", 2, "usage: kxtool help"},
   };
   for (const auto& c : cases) {
-    tool_result r = run_kxtool(c.arguments, c.streams);
+    command_result r = run_kxtool(c.arguments, c.streams);
     EXPECT_EQ(r.status, c.status) << c.arguments;
-    EXPECT_NE(r.out.find(c.contains), std::string::npos) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.output.find(c.contains), std::string::npos) << c.arguments << "\n" << r.output;
   }
 }
 

@@ -12,6 +12,18 @@
 #include "format/script_assembler.h"
 #include "pack_commands.h"
 
+std::vector<pack_writer_entry> compiled_pack_entries(const std::vector<assembled_file>& files) {
+  std::vector<pack_writer_entry> entries;
+  for (const assembled_file& f : files) {
+    pack_writer_entry e;
+    e.name = f.name;
+    e.data = f.bytes;
+    e.compression = pack_zlib;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 int kxtool_asm(const std::vector<std::string>& args) {
   // Read as the development run reads main.txt unless an option forces one.
   listing_encoding encoding = listing_encoding::detect;
@@ -42,15 +54,7 @@ int kxtool_asm(const std::vector<std::string>& args) {
   if (!r.ok) return 1;
   const std::string& out = rest[1];
   if (out.size() > 4 && out.substr(out.size() - 4) == ".kpf") {
-    std::vector<pack_writer_entry> entries;
-    for (const assembled_file& f : r.files) {
-      pack_writer_entry e;
-      e.name = f.name;
-      e.data = f.bytes;
-      e.compression = pack_zlib;
-      entries.push_back(std::move(e));
-    }
-    return write_pack_file(out, entries);
+    return write_pack_file(out, compiled_pack_entries(r.files));
   }
   for (const assembled_file& f : r.files) {
     std::string relative = f.name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/pack_format.h"
+#include "format/script_assembler.h"
 
 int kxtool_pack(const std::vector<std::string>& args);
 int kxtool_list(const std::vector<std::string>& args);
@@ -29,3 +30,6 @@ int write_pack_file(const std::filesystem::path& out, const std::vector<pack_wri
 // "zlib" or "auto": zlib where it saves something). false with a message.
 bool pack_entry_from_file(const std::filesystem::path& root, const std::filesystem::path& p, const std::string& mode,
                           bool repair, pack_writer_entry& e);
+
+// The pack entries of a listing's compiled files (zlib-compressed).
+std::vector<pack_writer_entry> compiled_pack_entries(const std::vector<assembled_file>& files);

@@ -285,14 +285,7 @@ int kxtool_release(const std::vector<std::string>& args) {
   }
 
   std::set<std::string> shipped;
-  std::vector<pack_writer_entry> entries;
-  for (const assembled_file& f : r.files) {
-    pack_writer_entry e;
-    e.name = f.name;
-    e.data = f.bytes;
-    e.compression = pack_zlib;
-    entries.push_back(std::move(e));
-  }
+  std::vector<pack_writer_entry> entries = compiled_pack_entries(r.files);
   std::vector<std::pair<fs::path, std::string>> loose;
   for (const auto& [path, rel] : files) {
     if (development_only(rel)) continue;

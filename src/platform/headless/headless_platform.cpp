@@ -755,6 +755,22 @@ void HeadlessUi::user_key(int window, int virtual_key, bool down) {
   }
 }
 
+namespace {
+
+// A mouse message at client (x, y), with the position packed as the window
+// procedure reads it.
+ui_event mouse_event(uint32_t message, int window, int x, int y) {
+  ui_event e;
+  e.message = message;
+  e.window = window;
+  e.x = x;
+  e.y = y;
+  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  return e;
+}
+
+}  // namespace
+
 void HeadlessUi::user_move(int window, int x, int y) {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = windows_.find(window);
@@ -763,12 +779,7 @@ void HeadlessUi::user_move(int window, int x, int y) {
   if (cursor_x_ == x + ox && cursor_y_ == y + oy) return;
   cursor_x_ = x + ox;
   cursor_y_ = y + oy;
-  ui_event e;
-  e.message = msg_mouse_move;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  ui_event e = mouse_event(msg_mouse_move, window, x, y);
   (feeding_menu_ ? menu_events_ : events_).push_back(e);
 }
 
@@ -783,12 +794,7 @@ void HeadlessUi::user_button(int window, int button, bool down, int x, int y) {
   user_move(window, x, y);
   std::lock_guard<std::mutex> g(mutex_);
   keys_[button] = down ? 0x80 : 0;
-  ui_event e;
-  e.message = message;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  ui_event e = mouse_event(message, window, x, y);
   // The buttons still down, as the message's key-state word has them.
   e.wparam = (keys_[1] ? 0x1 : 0) | (keys_[2] ? 0x2 : 0) | (keys_[4] ? 0x10 : 0);
   (feeding_menu_ ? menu_events_ : events_).push_back(e);
