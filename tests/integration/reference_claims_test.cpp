@@ -274,3 +274,54 @@ TEST(ReferenceClaims, FileErrorsNameTheFileOthersTheScriptAndLine) {
     EXPECT_NE(text.find(c.said), std::string::npos) << text;
   }
 }
+
+// registry.txt in the form the reference gives: key lines, quoted names and
+// values with their escapes, comments and lines of another form skipped.
+TEST(ReferenceClaims, RegistryTxtInTheDocumentedForm) {
+  headless_game game(
+      "global string d = \"?\"\nglobal string p = \"?\"\nglobal string f = \"?\"\nglobal string l = \"?\"\n"
+      "global string q = \"?\"\nglobal string c = \"?\"\nscript main.txt\n*SYSTEM_START\n"
+      "registry key=\"HKEY_CURRENT_USER/Software/Demo\", output=d\n"
+      "registry key=\"HKEY_CURRENT_USER\\\\software\\\\demo\", value=\"PLAYER\", output=p\n"
+      "registry key=\"HKEY_CURRENT_USER/Software/Demo\", value=\"Folder\", output=f\n"
+      "registry key=\"HKEY_CURRENT_USER/Software/Demo\", value=\"Lines\", output=l\n"
+      "registry key=\"HKEY_CURRENT_USER/Software/Demo\", value=\"Quote\", output=q\n"
+      "registry key=\"HKEY_CURRENT_USER/Software/Demo\", value=\"commented\", output=c\n" +
+      std::string(idle));
+  const std::string text =
+      "; seed values of the demo\r\n# another comment\r\n\r\n[HKEY_CURRENT_USER\\Software\\Demo]\r\n"
+      "\"\"=\"the default\"\r\n\"Player\"=\"Mia\"\r\n\"Folder\"=\"C:\\\\Games\\\\demo\"\r\n"
+      "\"Lines\"=\"one\\ntwo\"\r\nnot a value line\r\n;\"commented\"=\"no\"\r\n\"Quote\"=\"say \\\"hi\\\"\"\r\n";
+  game.write_file("registry.txt", std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(game.start(), 0);
+  game.run_ticks(2);
+  EXPECT_TRUE(game.error_codes().empty()) << all_error_text(game);
+  EXPECT_EQ(game.text_value("d"), "the default");
+  EXPECT_EQ(game.text_value("p"), "Mia");
+  EXPECT_EQ(game.text_value("f"), "C:\\Games\\demo");
+  EXPECT_EQ(game.text_value("l"), "one\ntwo");
+  EXPECT_EQ(game.text_value("q"), "say \"hi\"");
+  EXPECT_EQ(game.text_value("c"), "");  // a failed read clears the variable
+}
+
+// `config size` assembles any two numbers; the player starts only with the
+// sizes the listing reference gives and names any other at start-up.
+TEST(ReferenceClaims, ConfigSizeLimits) {
+  const struct {
+    const char* size;
+    bool starts;
+  } cases[] = {{"0 0", true},       {"128 16", true},  {"8192 8192", true}, {"127 480", false},
+               {"640 15", false},   {"8193 480", false}, {"640 8193", false}, {"0 480", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    headless_game game(std::string("config size ") + c.size + "\nscript main.txt\n*SYSTEM_START\n" + idle);
+    if (c.starts) {
+      ASSERT_EQ(game.start(), 0) << all_error_text(game);
+      EXPECT_TRUE(game.error_codes().empty()) << all_error_text(game);
+    } else {
+      EXPECT_NE(game.start(), 0);
+      ASSERT_EQ(game.error_codes(), std::vector<int>{901020}) << all_error_text(game);
+      EXPECT_NE(game.errors()[0].text_utf8.find("幅 128～8192、高さ 16～8192"), std::string::npos);
+    }
+  }
+}
