@@ -205,8 +205,9 @@ std::string command_reference_markdown() {
   md += "- **range**: the values it takes and what happens outside them: an error (its number and text;\n"
         "  `%s`/`%d` stand for the command, parameter and value; every such error ends the game with the\n"
         "  error dialog), *clamped* (held at the nearest bound) or *ignored*. The dialog names the script and\n"
-        "  line, except that the errors about files, packs and memory name only the file (or nothing):\n"
-        "  100010 (out of memory), 104010 to 104150 (104060: a file that does not exist), 106010.\n"
+        "  line, except for the errors about files, packs and memory and those found while drawing, which\n"
+        "  name only what failed: 100010 (out of memory), 104010 to 104150 (104060: a file that does not\n"
+        "  exist), 106010, 100310 (a rule mask of another size), 102040, 105210 and 110200.\n"
         "  Integers given with `+=`, `-=`, `*=` or `/=` combine with the current value; where an entry says\n"
         "  *clamped*, `=` sets the value as given and only a combined result is held inside the range,\n"
         "  unless the entry says `=` is held too (`layer alpha`).\n";
