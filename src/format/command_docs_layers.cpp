@@ -23,9 +23,13 @@ std::vector<command_doc> command_docs_layers() {
        "changes an existing layer; on a layer that does not exist it reports error 101230 (engine option 1, the "
        "default) or does nothing (option 1 off). A parameter left out "
        "keeps its value; integers take `+=`, `-=`, `*=`, `/=`. Changes show at the next frame.",
-       {{"path", "text", "a space in a name: error 100242", "", "The layer or group (ending in `/`)."},
+       {{"path", "text",
+         "a space in a path holding `/`, `.` or `:` (a group path, a layer in a group): error 100242 \"[PATH]: a "
+         "name may not hold a space.\"; a plain name (`my bg`) keeps its space, but that layer cannot then be "
+         "named in a longer path",
+         "", "The layer or group (ending in `/`)."},
         {"visible", "switch", "", "1 for a new layer", "0 hides the layer, 1 shows it."},
-        {"alpha", "integer", clamp_256, "256 (opaque)",
+        {"alpha", "integer", "0..256; held in it also for a plain `=` (`alpha=300` gives 256)", "256 (opaque)",
          "Opacity: 0 transparent .. 256 opaque. Note: 256, not 255, is fully opaque."},
         {"x, y", "integer", "", "0",
          "Position of the picture's top-left corner relative to the parent group, in pixels."},
@@ -81,14 +85,18 @@ std::vector<command_doc> command_docs_layers() {
        "layer path=\"stage/hero\", file=\"hero.png\", priority=1, x=200, y=120\nlayer path=\"bg\", alpha=128, x+=10"},
       {"layer_delete", layers, "remove a layer, or a group with everything in it",
        "A path ending in `/` removes the group and all layers inside it; without `/` only that layer. A layer "
-       "that does not exist is no error.",
+       "that does not exist is no error; a path through a group that does not exist is error 100230 \"The group "
+       "[NAME] does not exist.\".",
        {{"path", "text", "", "", "The layer or group to remove."}},
        "layer path=\"face\", file=\"face.png\", priority=5\nlayer_delete path=\"face\""},
       {"layer_info", layers, "read a layer's attribute, a pixel, or its group's children into a variable",
        "Writes one answer into `output`: the first given switch in the order exists, visible, alpha, "
        "rule_progress, mask_path, vagueness, x, y, priority, blend, width, height, search, tag1, tag2, "
        "child_count, child_name, child_group, window_colour, window_alpha, window_pixel, colour_at, bounds "
-       "decides; with none, 0. A layer that does not exist gives 0 or the empty text.",
+       "decides; with none, 0. A layer that does not exist gives 0 or the empty text; a path through a group "
+       "that does not exist is error 100230 \"The group [NAME] does not exist.\". `visible` and `alpha` read the "
+       "values in effect: a change `layer` makes takes effect after the frame's scripts have run, so it reads "
+       "back from the next frame on (`wait 1`).",
        {{"path", "text", "", "", "The layer (or group, for search and children)."},
         {"exists", "switch", "", "", "1 when the layer exists."},
         {"visible, alpha, x, y, priority, rule_progress, vagueness, blend, width, height", "switch", "", "",
@@ -122,7 +130,10 @@ std::vector<command_doc> command_docs_layers() {
       // ------------------------------------------------------------ message window
       {"message_window", message, "choose the message layer and set its keys, speed, line and page breaks",
        "The message window draws the text of `text` and `text_value` into a layer, character by character, and "
-       "breaks lines at the layer's right edge (Japanese line-break rules apply). Text past the layer's last line "
+       "breaks lines at the layer's right edge, by character, not by word: English words are cut wherever the "
+       "edge falls (the Japanese line-break rules only keep closing marks such as 。、」 off a line's start and "
+       "opening brackets off its end); break English text yourself with `new_line=1` (or `\\n` in a `text` literal). Text past the "
+       "layer's last line "
        "is dropped, not carried to a new page: end a page with `message_end` or `new_page=1` before it fills. "
        "Text holds no line breaks of its own: `new_line=1` starts a new line. Keys are input codes (1 left "
        "mouse button, 2 right button, 13 Enter, 17 Ctrl, 27 Escape, 32 space).",
@@ -165,9 +176,9 @@ std::vector<command_doc> command_docs_layers() {
        {{"text", "text", "", "", "The characters to add (Japanese text is welcome)."}},
        "text text=\"The door is locked.\"\nmessage_end"},
       {"text_value", message, "add a number or a text value to the message window",
-       "Appends a value: an integer in decimal, a real as 1.500000, a text as it is. Single-byte control "
-       "characters become spaces. At most 1024 bytes at once (more: error 102030) and 8189 in the message "
-       "(error 102000).",
+       "Appends a value: an integer in decimal, a real as 1.500000, a text as it is. Every single-byte "
+       "character outside 32..126 becomes a space: control characters and half-width katakana too (`text` keeps "
+       "katakana). At most 1024 bytes at once (more: error 102030) and 8189 in the message (error 102000).",
        {{"value", "integer, real or text", "", "", "The expression whose value is added."}},
        "int gold = 120\ntext text=\"Gold: \"\ntext_value value=gold\nmessage_end"},
       {"message_end", message, "end the message and wait until it is read",
@@ -209,7 +220,8 @@ std::vector<command_doc> command_docs_layers() {
          "the current face", "The face asked about by `face_name` and `non_japanese`."},
         {"face_name", "switch", "value 1", "", "The name of face `face_number` (text)."},
         {"glyph_mode, colour, second_colour, gradient, rotation, overlay, width, height, bold", "switch", "", "",
-         "That setting of the message window."},
+         "That setting of the message window. `second_colour` reads -1 (the gradient's second colour is the "
+         "same as `colour`) until `font` sets slot 0's second colour."},
         {"face_count", "switch", "value 1", "", "The number of installed faces."},
         {"zero", "switch", "", "", "Always 0."},
         {"non_japanese", "switch", "value 1", "", "1 when face `face_number` has no Japanese characters."},

@@ -28,17 +28,19 @@ command_doc cg() {
                 {},
                 "layer path=\"photo\", file=\"cg/bg.png\", priority=5\n"
                 "cg path=\"photo\", second=\"photo_blur\", blur=1, value=6\n"
-                "cg path=\"photo\", monochrome=1, value=256"};
+                "cg path=\"photo\", monochrome=1, value=0"};
   d.parameters = {
       {"path", k_layer, "", "required", "The layer operated on (the first layer)."},
       {"second", k_layer, "a layer, not a group (\"name/\"): else error 101291", "no second layer",
        "The layer that receives the result; made empty when missing. Needed by the copies, mix, swap and capture."},
-      {"third", k_layer, "", "no third layer", "mix: the layer that receives the mix of `path` and `second`."},
+      {"third", k_layer, "", "no third layer (mix then draws nothing)",
+       "mix: the layer that receives the mix of `path` and `second`."},
       {"fourth", k_layer, "", "none", "Resolved and made like the others; no operation uses it."},
       {"unused5", "integer", "", "-", "Not read."},
       {"value", "integer expression", "per operation (below); outside: error 101000 \"[cg] value = V is outside 0..MAX.\"",
        "0",
-       "The operation's amount: brightness and threshold 0..256 (128 = unchanged), monochrome 0..256 (strength), "
+       "The operation's amount: brightness and threshold 0..256 (128 = unchanged), monochrome 0..256 (0 grey, 128 unchanged, 256 "
+       "strongest colours), "
        "tone and sepia a colour 0xRRGGBB, blur/shadow radius 0..256 (0 counts as 1), mosaic block size 0..256, "
        "shuffle passes x2 0..256, wave amplitude in pixels, swirl angle in tenths of a degree, fills the colour "
        "(fill_colour 0xRRGGBB, fill_alpha 0..255, fill 0xAARRGGBB), rotation angle in degrees, trim side flags "
@@ -74,7 +76,10 @@ command_doc cg() {
                "Turn the whole picture by `value` degrees about its centre; corners that leave are lost, "
                "uncovered areas become transparent."),
       selector("rotate_bilinear", "with x1..y2: error 101282", "Turn the whole picture by `value` degrees, bilinear."),
-      selector("monochrome", "value 0..256", "Grey the rectangle; value is the strength (256 full grey)."),
+      selector("monochrome", "value 0..256",
+               "Move the rectangle's colours toward grey or away from it: 0 full grey, 128 unchanged, above 128 "
+               "more saturated (256 the strongest: each pixel moves away from its grey as far as its channels "
+               "allow, all three in the same proportion)."),
       selector("tone", "value 0..0xFFFFFF", "Colour-tone the rectangle with the colour `value` (0xRRGGBB)."),
       selector("sepia", "value 0..0xFFFFFF", "Sepia-tone the rectangle."),
       selector("brightness", "value 0..256", "Add value - 128 to every colour byte (128 leaves it unchanged)."),
@@ -108,7 +113,7 @@ command_doc cg() {
                "Draw `path` onto `second` at (x1, y1), with `path`'s alpha and opacity."),
       selector("faded_copy", "needs `second`: else error 101298",
                "As alpha_copy, faded by `second`'s opacity."),
-      selector("mix", "needs `second` and `third`: else error 101298",
+      selector("mix", "needs `second`: else error 101298; without `third` nothing is drawn and no error is said",
                "`third` becomes `path` mixed towards `second` by `value` (0 all `path`, 256 all `second`), placed "
                "at (x1, y1)."),
       selector("touch", "needs `second`: else error 101298", "Marks the layers for redrawing and changes nothing else."),
@@ -120,8 +125,9 @@ command_doc cg() {
       selector("canvas", "",
                "Grow (positive) or cut (negative) the canvas by the margins x1 (left), x2 (right), y1 (top), y2 "
                "(bottom); new area is transparent. A size of 0 or less shows \"リサイズ後のサイズが不正です。\"; "
-               "wider or taller than 8192: the size box and error 100010. Give all four margins (x2 and y2 default "
-               "to the picture's size)."),
+               "wider or taller than 8192: the size box and error 100010. Give all four margins: x2 and y2 left out "
+               "are margins of the picture's width - 1 and height - 1 (their rectangle defaults), so a 20 x 10 "
+               "picture given only x1=2, y1=2 becomes 41 x 21."),
       selector("copy_attributes", "needs `second`: else error 101296",
                "Copy the rectangle to `second` with the layer's visibility, opacity, place, blend and mask."),
       selector("copy", "needs `second`: else error 101296", "Copy the rectangle to `second`."),

@@ -203,8 +203,9 @@ std::vector<command_doc> command_docs_script() {
        "search=1, text_value=\"Mio\""},
       {"array_util", variables, "cut, convert or change case of a text, or resize, insert into or delete from an array",
        "Works on the element `source` and writes the result to `destination` (or back into `source`). The first "
-       "of `convert`, `substring`, `erase` that is given decides; otherwise every given case or width switch "
-       "applies in the order listed, and then `resize`, `insert`, `delete`. Character positions count Shift-JIS "
+       "of `convert`, `substring`, `erase` that is given decides; otherwise every given width or case switch "
+       "applies in the order listed (to_wide, to_narrow, upper_ascii, upper, lower_ascii, lower: `to_wide` with "
+       "`lower_ascii` turns \"Ab\" into \"Ａｂ\"), and then `resize`, `insert`, `delete`. Character positions count Shift-JIS "
        "characters, so a Japanese character counts once. The array operations need a one-dimensional array; on "
        "another variable a message box says so and the command does nothing more.",
        {{"source", "variable", "", "", "The text or number (or the array) to work on."},
@@ -219,12 +220,12 @@ std::vector<command_doc> command_docs_script() {
         {"count", "integer", "", "0: the empty part", "Number of characters."},
         {"convert", "switch", "one text and one number, else error 108200; a text that is no number: error 108210",
          "", "Number to text (decimal; a real as 1.500000) or text to number (`0x` for hexadecimal)."},
+        {"to_wide", "switch", "texts only", "", "Single-byte characters to their double-byte forms (A to Ａ)."},
+        {"to_narrow", "switch", "texts only", "", "Double-byte characters to single-byte forms where they exist."},
         {"upper_ascii", "switch", "texts only", "", "Upper-cases a..z; Japanese characters stay."},
         {"upper", "switch", "texts only", "", "Upper-cases letters, wide (double-byte) letters too."},
         {"lower_ascii", "switch", "texts only", "", "Lower-cases A..Z."},
         {"lower", "switch", "texts only", "", "Lower-cases letters, wide letters too."},
-        {"to_wide", "switch", "texts only", "", "Single-byte characters to their double-byte forms (A to Ａ)."},
-        {"to_narrow", "switch", "texts only", "", "Double-byte characters to single-byte forms where they exist."},
         {"resize", "integer", "a new size of 0 or less: a message box, nothing changes", "",
          "New size of a one-dimensional array (`resize+=2` grows it by two); new elements are 0, 0.0 or empty."},
         {"insert", "integer", "", "", "Inserts an empty element at this index; the last element drops off."},
@@ -262,8 +263,12 @@ std::vector<command_doc> command_docs_script() {
          "Where the task starts."},
         {"state", "text", "a text not made by `task_query state=1`: error 900000; its script gone: error 102130",
          "", "A task state written by `task_query`: restores the task's place and open blocks, calls and loops."},
-        {"rerun", "switch", "", "the new task first runs in the next frame",
-         "Give it to run every task once more in this frame, so the new task starts at once."}},
+        {"rerun", "switch", "",
+         "a task placed after the running one in this frame's order (a lower priority) still runs in this frame; "
+         "one placed before it (a higher priority) first runs in the next frame",
+         "After the frame's run of the tasks, run every task once more in the same frame, so the task starts at "
+         "once whatever its priority. Every other task runs again too, and its frame waits count again: a task "
+         "that is in `wait 1` goes on in that second run."}},
        "task name=\"blink\", label=\"blink_loop\", priority=5, i1=30\ngoto done\n*blink_loop\nwait task_int[1]\ngoto "
        "blink_loop\n*done"},
       {"task_delete", tasks, "end a task",
@@ -276,7 +281,8 @@ std::vector<command_doc> command_docs_script() {
        "Writes one value about a task into `output`: the first given switch in the order `exists`, `run_a`, "
        "`run_b`, `priority`, `script_name`, `caller_name`, `line`, `call_line`, `mark1`, `mark2`, `block_depth`, "
        "`call_depth`, `loop_depth`, `caller_number`, `state` decides; with none of them, the script number. A task "
-       "that does not exist gives 0, 0.0 or the empty text.",
+       "that does not exist gives 0, 0.0 or the empty text; a path through a group that does not exist is error "
+       "100230 \"The group [NAME] does not exist.\".",
        {{"name", "text", "", "the running task", "The task asked about."},
         {"output", "variable", "", "", "Receives the answer."},
         {"exists", "switch", "a text output: error 101140", "", "1 when the task exists."},

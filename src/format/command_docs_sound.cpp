@@ -14,13 +14,18 @@ command_doc sound() {
           "that does not exist does nothing. The settings apply in this order: file, enabled, start, loop_start, "
           "loop_end, loop_count, pan, frequency, synchronise, volume, play, pause. A sound loops for ever unless "
           "`loop_count` says otherwise: give `loop_count=1` for a sound played once. WAV (PCM and the common "
-          "compressed forms) and Ogg Vorbis are played; another kind of file is error 100030. With sound turned "
+          "compressed forms) and Ogg Vorbis are played; a file of another kind (a picture given by mistake) is error "
+          "100030 \"[sound] [FILE] is not of a type this command reads.\", which ends the game. A path through a "
+          "group that does not exist is error 100230. With sound turned "
           "off by the game (`config sound 0`) the command does nothing.",
           {{"name", "text (sound path)", "a group (\"name/\") given a `file`: error 101292", "required",
             "The sound or group."},
            {"enabled", "switch", "", "unchanged (starts 1)",
             "0 mutes the sound (or every sound of a group) and keeps it paused; 1 lets it sound."},
-           {"file", "text (file name)", "a missing file loads nothing, without an error", "the loaded file stays",
+           {"file", "text (file name)",
+            "a missing file loads nothing, without an error (`kxtool run` warns); a file that is not WAV or Ogg: "
+            "error 100030",
+            "the loaded file stays",
             "The WAV or Ogg file to load (found in the packs and the game folder). A playing sound is stopped and "
             "unloaded first."},
            {"play", "switch", "", "no change",
@@ -53,7 +58,8 @@ command_doc sound_query() {
   command_doc d{"sound_query", "Sound", "Read a sound's state or settings into a variable",
                 "The first of loaded, enabled, playing, paused, volume, pan and frequency given decides the value. "
                 "Without any of them, each other switch given writes its value in turn (so give one). A name that "
-                "does not exist reads 0 (or the empty text) and makes nothing.",
+                "does not exist reads 0 (or the empty text) and makes nothing; a path through a group that does "
+                "not exist is error 100230 \"The group [NAME] does not exist.\".",
                 {},
                 "int busy = 0\n"
                 "sound_query name=\"bgm\", playing=1, output=busy"};

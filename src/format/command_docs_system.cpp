@@ -174,8 +174,11 @@ std::vector<command_doc> command_docs_system() {
   out.push_back(menu_item());
   out.push_back({"popup_menu", "Menus", "Show a menu group as a popup menu at the cursor",
                  "The menu opens at the next frame; the game goes on while it is open. The chosen item's `id` "
-                 "goes to `@122`.",
-                 {{"path", "text (menu group path, ending in \"/\")", "", "nothing", "The group to show."},
+                 "goes to `@122`. A group that does not exist (yet) shows nothing and the script goes on.",
+                 {{"path", "text (menu group path, ending in \"/\")",
+                   "a group that does not exist: nothing happens; a path through a group that does not exist: "
+                   "error 100230; an item, or a group's name without its \"/\": error 100270",
+                   "nothing", "The group to show."},
                   {"show", "switch", "must be 1", "nothing", "1 shows the menu."}},
                  "@122 = 0\n"
                  "popup_menu path=\"choice/\", show=1"});
@@ -185,12 +188,15 @@ std::vector<command_doc> command_docs_system() {
                  "menu_delete path=\"choice/\""});
   out.push_back({"menu_get", "Menus", "Read a menu item's settings",
                  "The first switch given (in the order exists, visible, enabled, position, checked, id, caption) "
-                 "chooses the value. A missing item reads 0 (or the empty text).",
+                 "chooses the value. A missing item reads 0 (or the empty text); a path through a group that does "
+                 "not exist is error 100230.",
                  {{"output", k_output, "", "-", "Receives the value."},
                   {"path", "text (menu path)", "", "-", "The item."},
                   answer("caption", "The caption (into a text variable only)."),
                   answer("exists", "1 when the item exists."), answer("position", "Its position."),
-                  answer("visible", "Its visible switch."), answer("enabled", "Its enabled switch."),
+                  answer("visible", "Its visible switch."),
+                  answer("enabled", "Its enabled value: 256 for an item made without `enabled` (on), else the value "
+                                    "`enabled` gave it (0 off)."),
                   answer("checked", "Its check mark."), answer("id", "Its id.")},
                  "menu_item path=\"choice/\", caption=\"\", position=1\n"
                  "menu_item path=\"choice/hill\", caption=\"Go up the hill\", position=1, id=1\n"
@@ -215,8 +221,15 @@ std::vector<command_doc> command_docs_system() {
                    "Make the cursor from this layer's picture."}},
                  "cursor mode=1, delay=3000, wake_move=1"});
   out.push_back({"registry", "System", "Read a value from the game's registry file into a variable",
-                 "The registry is a file of the player's per game, first filled from `registry.txt` in the game "
-                 "folder. A failed read clears the variable.",
+                 "The registry is a file of the player's per game (in `~/.config/zarvik/registry/`, written when a "
+                 "script deletes from it); while there is none, `registry.txt` in the game folder is read instead. "
+                 "Both are a UTF-8 text "
+                 "of keys and values: a line `[HKEY_CURRENT_USER\\Software\\Demo]` opens a key, and each line "
+                 "after it `\"name\"=\"value\"` sets one value of that key (`\"\"=\"...\"` the key's default "
+                 "value); inside the quotes `\\\\` is a backslash, `\\\"` a quote, `\\n` a line break. Lines "
+                 "starting with `;` or `#` and empty lines are skipped, and so is a line of another form. Key paths "
+                 "may use `/` for `\\`; keys and value names compare without ASCII case. A failed read clears the "
+                 "variable.",
                  {{"key", "text", "must start with a root name such as \"HKEY_CURRENT_USER\\\": else nothing happens",
                    "-", "The key path."},
                   {"value", "text", "", "the key's default value", "The value name."},

@@ -41,8 +41,10 @@ std::vector<command_doc> command_docs_windows() {
          "(sub windows) close that window only."},
         {"flash_count", "integer", "", "no flashing", "Flashes the taskbar entry this many times."},
         {"flash_interval", "integer", "", "the desktop's rate", "Milliseconds between the flashes."},
-        {"layer", "text", "no such group: error 101250", "`W0/` for the main window", "The layer group the window "
-                                                                                      "shows."},
+        {"layer", "text",
+         "no such group: error 101250; a space in the path: error 100242 (a group path always holds `/`, so a "
+         "layer made as a plain name with a space cannot be shown)",
+         "`W0/` for the main window", "The layer group the window shows."},
         {"menu", "text", "", "no menu bar", "The menu (built with `menu_item`) shown as the menu bar; empty removes "
                                             "it."},
         {"shape", "text", "no such layer: error 101250", "rectangular",

@@ -203,10 +203,14 @@ std::string command_reference_markdown() {
         "  you ask for: give it as `=1`), *variable* or *integer variable* (you name a variable, or an element\n"
         "  of one, and the command writes into it; the assembler refuses a literal there).\n";
   md += "- **range**: the values it takes and what happens outside them: an error (its number and text;\n"
-        "  `%s`/`%d` stand for the command, parameter and value; every such error ends the game with a\n"
-        "  message naming the script and line), *clamped* (held at the nearest bound) or *ignored*.\n"
+        "  `%s`/`%d` stand for the command, parameter and value; every such error ends the game with the\n"
+        "  error dialog), *clamped* (held at the nearest bound) or *ignored*. The dialog names the script and\n"
+        "  line, except for the errors about files, packs and memory and those found while drawing, which\n"
+        "  name only what failed: 100010 (out of memory), 104010 to 104150 (104060: a file that does not\n"
+        "  exist), 106010, 100310 (a rule mask of another size), 102040, 105210 and 110200.\n"
         "  Integers given with `+=`, `-=`, `*=` or `/=` combine with the current value; where an entry says\n"
-        "  *clamped*, `=` sets the value as given and only a combined result is held inside the range.\n";
+        "  *clamped*, `=` sets the value as given and only a combined result is held inside the range,\n"
+        "  unless the entry says `=` is held too (`layer alpha`).\n";
   md += "- **absent**: what the command does when you leave the parameter out (`-`: it simply has no effect).\n";
   md += "- Names like `i1..i16` stand for the sixteen parameters `i1`, `i2`, ... `i16`.\n\n";
   md += "Every example assembles as it stands (a test assembles each one).\n\n";

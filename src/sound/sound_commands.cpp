@@ -128,6 +128,18 @@ int load_file(object_node* n, sound_record* r) {
   int found = resolve_resource_name(locator, resolved, in, resource_kind_sound);
   if (found < 0) return -1;
   if (found > 0) {
+    // Not found as a sound. A file of that very name that is something else
+    // (a picture given by mistake) is no sound at all: said as such, not as
+    // missing.
+    std::string as_named = named;
+    resource_locator other;
+    std::string other_name;
+    const int any = resolve_resource_name(other, other_name, as_named, resource_kind_any);
+    if (any < 0) return -1;
+    if (any == 0) {
+      report_error_at_line_fmt(100030, 1, command_name(sound_set_command), other_name);
+      return -1;
+    }
     warn_missing_asset(missing_asset_kind::sound, named);
     return 0;
   }
@@ -137,7 +149,7 @@ int load_file(object_node* n, sound_record* r) {
   else if (locator.type == 6)
     codec = sound_codec_ogg;
   else {
-    report_error_fmt(100030, 1, command_name(sound_set_command), resolved);
+    report_error_at_line_fmt(100030, 1, command_name(sound_set_command), resolved);
     return -1;
   }
   {

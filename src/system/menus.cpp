@@ -241,10 +241,21 @@ int cmd_popup_menu() {
     std::lock_guard<engine_mutex> g(engine_lock);
     resolved_menu target;
     if (resolve_menu(parameter_text(0), target, find_any, true) != 0) return -1;
+    // A group missing on the way is an error, as in every menu lookup; a menu
+    // that does not exist (yet) shows nothing and the script goes on.
+    if (!target.missing_group.empty()) {
+      report_error_at_line_fmt(100230, 1, target.missing_group);
+      return -1;
+    }
     node = target.node;
-    // Only a group has items to show: anything else would leave the game
-    // waiting for a choice that never comes.
-    if (!node || (!node->is_group && node != object_trees[tree_menus].root)) {
+    // A group's name without its "/" still names the group: said as the
+    // mistake it is rather than showing nothing.
+    const bool group_without_slash =
+        !node && !target.group && find_object_by_path(object_trees[tree_menus].root, target.path, find_group);
+    if (!node && !group_without_slash) return 0;
+    // An item has no items to show: the game would wait for a choice that
+    // never comes.
+    if (group_without_slash || (!node->is_group && node != object_trees[tree_menus].root)) {
       report_error_at_line_fmt(100270, 1, command_name(53), parameter_text(0));
       return -1;
     }

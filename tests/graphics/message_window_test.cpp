@@ -105,6 +105,32 @@ TEST_F(message_scene, LineBreaksKeepClosingMarksAndSmallKanaOnTheLine) {
   }
 }
 
+// The line breaks by character, not by word: an English word is cut where
+// the edge falls, with no look-back to the blank before it.
+TEST_F(message_scene, EnglishWordsAreCutAtTheEdge) {
+  make_layer(210, 200);
+  const std::string text = "go westwardwardward";
+  // A single-byte character waits half the delay: 20 ms gives one a frame.
+  mw().char_delay = 20;
+  mw().end_click_wait = mw().end_new_line = mw().end_new_page = 0;
+  say(text);
+  std::vector<std::pair<int, int>> pens;
+  for (int guard = 0; guard < 200 && task.message_wait; ++guard) {
+    process_message_text(&task);
+    pens.push_back({mw().pen_x, mw().pen_y});
+    hp.clock.advance(10);
+  }
+  ASSERT_EQ(pens.size(), text.size());
+  size_t first_on_line_two = 0;
+  while (first_on_line_two < pens.size() && pens[first_on_line_two].second == 0) ++first_on_line_two;
+  ASSERT_LT(first_on_line_two, pens.size()) << "the text fits one line: make it longer";
+  // The character that went down and the one before it are letters of the
+  // same word.
+  EXPECT_GT(first_on_line_two, 4u);
+  EXPECT_NE(text[first_on_line_two], ' ');
+  EXPECT_NE(text[first_on_line_two - 1], ' ');
+}
+
 TEST_F(message_scene, OpeningBracketsMoveAndExclamationQuestionStaysTogether) {
   make_layer(210, 200);
   for (const char* open : {"「", "『", "（"}) {

@@ -79,6 +79,11 @@ TEST(AssetReports, DamagedFilesAreNamedAtTheLineThatLoadsThem) {
        "[cg\\bad.gif]: the GIF file could not be decoded"},
       {"BMP cut short", "cg/bad.bmp", bmp_cut, "layer path=\"p\", file=\"cg/bad.bmp\", priority=1", 100080,
        "[cg\\bad.bmp]: the BMP pixel data lies outside the file."},
+      // Found under its own name but no sound: neither "not found" nor a
+      // decoding failure.
+      {"a PNG given as a sound", "cg/title.png", bytes_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),
+       "sound name=\"s\", file=\"cg/title.png\", play=1", 100030,
+       "[sound] [cg\\title.png] is not of a type this command reads."},
       {"Ogg", "sound/bad.ogg", std::vector<uint8_t>(300, 0x41), "sound name=\"s\", file=\"sound/bad.ogg\", play=1", 0,
        "エラー番号：1030\n\nmain.txt 4 行目\n[sound\\bad.ogg]\noggファイルとして正しく認識できませんでした。"},
   };
@@ -126,8 +131,10 @@ TEST(AssetReports, ScriptMistakesAreSaidOnceAtTheirLine) {
        "menu_item path=\"choice/\", caption=\"C\", position=1\nmenu_item path=\"choice/hill\", caption=\"Hill\", "
        "position=1\npopup_menu path=\"choice\", show=1\n",
        100270, 6, "[popup_menu] [choice] is not a menu group: give the path of an existing group, ending in \"/\""},
-      {"a popup of a path that does not exist", "popup_menu path=\"nowhere/deeper/\", show=1\n", 100270, 4,
-       "[popup_menu] [nowhere/deeper/] is not a menu group"},
+      // A missing last name shows nothing; a missing group on the way is the
+      // lookup's error, as in every menu command.
+      {"a popup through a group that does not exist", "popup_menu path=\"nowhere/deeper/\", show=1\n", 100230, 4,
+       "The group [nowhere] does not exist."},
       {"a picture file as a mask path", "layer path=\"p\", file=\"\", priority=1, mask_path=\"cg/rule.png\"\n", 100235, 4,
        "[layer] mask_path = [cg/rule.png]: the group [cg] does not exist. mask_path takes a layer path"},
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/kxtool_stderr.h"
+#include "support/png_output.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -47,6 +48,9 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
        "wait 1\nmovie_play file=\"movie/bad.mpg\", play=1\n*i\nwait 1\ngoto i\n", 0,
        {"info.txt: movie [movie\\bad.mpg] (main.txt line 4): ", "[場所]\n4 行目\n",
         "The movie [movie\\bad.mpg] cannot be played"}},
+      // A picture given to `sound` is no sound: the run ends naming it.
+      {"a picture given as a sound", "sound name=\"s\", file=\"cg/title.png\", play=1\n*i\nwait 1\ngoto i\n", 1,
+       {"error 100030:", "[場所]\n3 行目\n", "[sound] [cg\\title.png] is not of a type this command reads."}},
       {"a script that runs off its end", "wait 1\n", 1,
        {"error 108300:", "[場所]\n3 行目\n", "[main.txt]: the script ran past its last line (3)"}},
   };
@@ -56,6 +60,10 @@ TEST(KxtoolRunReports, MissingFilesDamagedFilesAndScriptMistakes) {
     dir.write("main.txt", std::string("script main.txt\n*SYSTEM_START\n") + c.body);
     dir.write("game/sound/bad.ogg", std::string(300, 'A'));
     dir.write("game/movie/bad.mpg", std::string("not a movie at all"));
+    // A real picture: the name finds it, its type is no sound's.
+    dir.write("game/cg/title.png", std::string());
+    const uint8_t pixels[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(write_bgra_png(dir.path() + "/game/cg/title.png", pixels, 2, 2, true));
     std::string err;
     ASSERT_EQ(kxtool_keeping_stderr("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", err, dir), 0)
         << err;

@@ -120,6 +120,10 @@ TEST_F(compiler_link, OutcomesOfTheHandshake) {
     if (*r.dialog) {
       ASSERT_EQ(dialogs.size(), 1u);
       EXPECT_EQ(dialogs[0], r.dialog);
+      // No Edit button: the debug switch that offers it comes with the
+      // configuration, which a failed compile never handed over.
+      for (const auto& b : platform_->ui.boxes())
+        if (b.caption == error_dialog_title) EXPECT_EQ(b.flags, static_cast<uint32_t>(edit_button_none));
       EXPECT_EQ(quit_by_error.load(), 1);
       // What the compiler wrote still reaches our standard error.
       EXPECT_NE(passed_on.find(r.mode == std::string("fail") ? "main.txt:14: message 14" : "gave up"),
