@@ -1,7 +1,8 @@
 // The packs kxtool writes keep their exact bytes: the same folder packed in
 // every mode, and released, gives the size and CRC-32 recorded here (packs
 // written before the writer streamed its entries). A change to the layout, the
-// entry order, the compression choice or the repair data shows here.
+// entry order, the compression choice or the repair data shows here. And the
+// writer holds one entry at a time, never the whole pack.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "format/hashes.h"
 #include "format/pack_format.h"
+#include "support/measured_run.h"
 #include "support/shell_command.h"
 #include "support/temp_folder.h"
 
@@ -101,4 +103,23 @@ TEST(KxtoolPackBytes, AReleasePackKeepsTheRecordedBytes) {
   std::snprintf(crc, sizeof crc, "%08x", d.crc);
   EXPECT_EQ(d.size, 28306u);
   EXPECT_EQ(d.crc, 0xa4a71a22u) << crc;
+}
+
+// Five files of 32 MB: a writer that held every entry (or the whole pack) in
+// memory peaks far above their 160 MB; one that streams needs about two of
+// them (the file and its stored copy).
+TEST(KxtoolPackBytes, EntriesAreWrittenOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+  temp_folder game, out;
+  constexpr size_t file_size = 32u << 20;
+  for (int i = 0; i < 5; ++i) game.write("cg/big" + std::to_string(i) + ".png", noise(file_size, 100 + i));
+  const measured_result r = run_measured({kxtool, "pack", "--store", game.path(), out.path() + "p.kpf"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(fs::file_size(out.path() + "p.kpf"), 32 + 5 * (27 + 11) + 5 * (file_size + 8 + 2 * 32768 + 1024));
+  EXPECT_LT(r.peak_kbytes, 5 * 32 * 1024) << "peak " << r.peak_kbytes / 1024 << " MB";
+  // The last entry's bytes are where the table says, as they were written.
+  const command_result list = run_shell(q(kxtool) + " list " + q(out.path() + "p.kpf"));
+  EXPECT_NE(list.output.find("png   raw    33554432   33554432 cg\\big4.png"), std::string::npos) << list.output;
 }
