@@ -339,7 +339,7 @@ goto idle
   const command_result r = run(q(kxtool) + " release " + q(game.path()) + " " + q(out.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string listing = game.path() + "main.txt";
-  const std::string not_a_sound = "\": not a sound (neither WAV nor Ogg Vorbis)";
+  const std::string not_a_sound = "\": not a sound (neither WAV nor Ogg Vorbis); the player ends the run on it";
   struct row {
     int line;
     std::string text;

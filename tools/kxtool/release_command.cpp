@@ -226,7 +226,7 @@ reference_warnings warn_named_files(const assemble_result& r, const shipped_file
           std::cerr << listing << ":" << ins.source_line << ": warning: " << fp.command << " " << fp.parameter
                     << "=\"" << name << "\": ";
           if (found == lookup::not_a_sound) {
-            std::cerr << "not a sound (neither WAV nor Ogg Vorbis); the player ends the run with error 100030\n";
+            std::cerr << "not a sound (neither WAV nor Ogg Vorbis); the player ends the run on it\n";
             ++counts.not_sounds;
           } else {
             std::cerr << "no such file in the game folder\n";
