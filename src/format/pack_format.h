@@ -165,10 +165,10 @@ struct pack_writer_options {
 bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8_t>& out, std::string* error = nullptr,
                 const pack_writer_options& options = {});
 
-// The pieces of a pack, for a writer that streams its entries to a file one
+// The building blocks of a pack, for a writer that streams its entries to a file one
 // at a time (header and a zeroed table first, each entry's data as it is
 // made, the table written over the zeros at the end). build_pack is made of
-// the same pieces, so both give the same bytes.
+// the same blocks, so both give the same bytes.
 constexpr uint64_t pack_max_entry_size = 0xFFFFFFFFull;
 
 // The table's byte count for these names; false (with `error`) when a name is
