@@ -256,86 +256,114 @@ void repair_pack_blocks(uint8_t* data, size_t size, const pack_repair_trailer& t
   }
 }
 
-bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8_t>& out, std::string* error,
-                const pack_writer_options& options) {
-  struct prepared {
-    std::vector<uint8_t> stored;
-    uint8_t compression;
-  };
-  std::vector<prepared> stored(entries.size());
-  uint64_t table_size = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const pack_writer_entry& e = entries[i];
-    if (e.name.size() > 255) {
-      if (error) *error = "entry name longer than 255 bytes: " + e.name;
+bool pack_table_size(const std::vector<std::string>& names, uint32_t& table_size, std::string* error) {
+  uint64_t total = 0;
+  for (const std::string& name : names) {
+    if (name.size() > 255) {
+      if (error) *error = "entry name longer than 255 bytes: " + name;
       return false;
     }
-    if (e.data.size() > 0xFFFFFFFFull) {
-      if (error) *error = "entry larger than 4 GiB: " + e.name;
-      return false;
-    }
-    table_size += pack_entry_fixed_size + e.name.size();
-    stored[i].compression = e.compression;
-    if (e.compression == pack_zlib) {
-      uLongf cap = compressBound(static_cast<uLong>(e.data.size()));
-      stored[i].stored.resize(cap);
-      if (compress2(stored[i].stored.data(), &cap, e.data.data(), static_cast<uLong>(e.data.size()), 9) != Z_OK) {
-        if (error) *error = "zlib failed on " + e.name;
-        return false;
-      }
-      stored[i].stored.resize(cap);
-    } else {
-      stored[i].stored = e.data;
-    }
+    total += pack_entry_fixed_size + name.size();
   }
-  if (table_size > 0xFFFFFFFFull || entries.size() > 0xFFFFFFFFull) {
+  if (total > 0xFFFFFFFFull || names.size() > 0xFFFFFFFFull) {
     if (error) *error = "entry table too large";
     return false;
   }
-  out.clear();
+  table_size = static_cast<uint32_t>(total);
+  return true;
+}
+
+void append_pack_header(std::vector<uint8_t>& out, uint32_t entry_count, uint32_t table_size,
+                        const pack_writer_options& options) {
+  const size_t start = out.size();
   out.insert(out.end(), options.magic.begin(), options.magic.end());
   put_u32(out, options.version);
-  put_u32(out, static_cast<uint32_t>(entries.size()));
-  put_u32(out, static_cast<uint32_t>(table_size));
-  out.resize(pack_header_size, 0);
-  // Data starts after the table; compute each entry's offset first.
-  uint64_t data_at = pack_header_size + table_size;
-  std::vector<uint64_t> offsets(entries.size());
-  std::vector<std::vector<uint8_t>> trailers(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    offsets[i] = data_at;
-    std::vector<uint8_t>& t = trailers[i];
-    const std::vector<uint8_t>& s = stored[i].stored;
-    if (entries[i].repair) {
-      std::vector<uint16_t> crcs;
-      std::vector<uint8_t> parity;
-      compute_pack_repair_data(s.data(), s.size(), crcs, parity);
-      put_u32(t, pack_repair_block_size);
-      put_u32(t, static_cast<uint32_t>(crcs.size()));
-      for (uint16_t c : crcs) put_u16(t, c);
-      t.insert(t.end(), parity.begin(), parity.end());
-    } else {
-      put_u32(t, 0);
-    }
-    data_at += s.size() + t.size();
+  put_u32(out, entry_count);
+  put_u32(out, table_size);
+  out.resize(start + pack_header_size, 0);
+}
+
+bool make_pack_entry_data(const std::string& name, const uint8_t* data, size_t size, uint8_t compression,
+                          bool smaller_only, bool repair, pack_entry_data& out, std::string* error) {
+  if (size > pack_max_entry_size) {
+    if (error) *error = "entry larger than 4 GiB: " + name;
+    return false;
   }
-  const auto& inverse = pack_name_length_inverse();
+  out.unpacked_size = static_cast<uint32_t>(size);
+  out.compression = compression;
+  out.stored.clear();
+  if (compression == pack_zlib) {
+    uLongf cap = compressBound(static_cast<uLong>(size));
+    out.stored.resize(cap);
+    if (compress2(out.stored.data(), &cap, data, static_cast<uLong>(size), 9) != Z_OK) {
+      if (error) *error = "zlib failed on " + name;
+      return false;
+    }
+    if (smaller_only && !(cap + 16 < size)) {
+      out.compression = pack_stored;
+    } else {
+      out.stored.resize(cap);
+      out.stored.shrink_to_fit();
+    }
+  }
+  if (out.compression != pack_zlib) out.stored.assign(data, data + size);
+  if (out.stored.size() > pack_max_entry_size) {
+    if (error) *error = "entry larger than 4 GiB when compressed: " + name;
+    return false;
+  }
+  out.checksum = murmur_hash2(out.stored.data(), out.stored.size(), 0);
+  out.trailer.clear();
+  if (repair) {
+    std::vector<uint16_t> crcs;
+    std::vector<uint8_t> parity;
+    compute_pack_repair_data(out.stored.data(), out.stored.size(), crcs, parity);
+    put_u32(out.trailer, pack_repair_block_size);
+    put_u32(out.trailer, static_cast<uint32_t>(crcs.size()));
+    for (uint16_t c : crcs) put_u16(out.trailer, c);
+    out.trailer.insert(out.trailer.end(), parity.begin(), parity.end());
+  } else {
+    put_u32(out.trailer, 0);
+  }
+  return true;
+}
+
+void append_pack_table_record(std::vector<uint8_t>& out, const std::string& name, uint8_t type,
+                              const pack_entry_data& data, uint64_t data_offset) {
+  put_u32(out, name_hash(lower_name(name)));
+  out.push_back(pack_name_length_inverse()[name.size() & 0xFF]);
+  const std::string scrambled = scramble_name(name);
+  out.insert(out.end(), scrambled.begin(), scrambled.end());
+  out.push_back(type == 0xFF ? resource_type_of_name(name) : type);
+  out.push_back(data.compression);
+  put_u32(out, data.unpacked_size);
+  put_u32(out, static_cast<uint32_t>(data.stored.size()));
+  put_u64(out, data_offset);
+  put_u32(out, data.checksum);
+}
+
+bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8_t>& out, std::string* error,
+                const pack_writer_options& options) {
+  std::vector<std::string> names;
+  for (const pack_writer_entry& e : entries) names.push_back(e.name);
+  uint32_t table_size = 0;
+  if (!pack_table_size(names, table_size, error)) return false;
+  std::vector<pack_entry_data> made(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const pack_writer_entry& e = entries[i];
-    put_u32(out, name_hash(lower_name(e.name)));
-    out.push_back(inverse[e.name.size()]);
-    std::string scrambled = scramble_name(e.name);
-    out.insert(out.end(), scrambled.begin(), scrambled.end());
-    out.push_back(e.type == 0xFF ? resource_type_of_name(e.name) : e.type);
-    out.push_back(stored[i].compression);
-    put_u32(out, static_cast<uint32_t>(e.data.size()));
-    put_u32(out, static_cast<uint32_t>(stored[i].stored.size()));
-    put_u64(out, offsets[i]);
-    put_u32(out, murmur_hash2(stored[i].stored.data(), stored[i].stored.size(), 0));
+    if (!make_pack_entry_data(e.name, e.data.data(), e.data.size(), e.compression, false, e.repair, made[i], error))
+      return false;
   }
+  out.clear();
+  append_pack_header(out, static_cast<uint32_t>(entries.size()), table_size, options);
+  // Data starts after the table, entry after entry.
+  uint64_t data_at = pack_header_size + uint64_t{table_size};
   for (size_t i = 0; i < entries.size(); ++i) {
-    out.insert(out.end(), stored[i].stored.begin(), stored[i].stored.end());
-    out.insert(out.end(), trailers[i].begin(), trailers[i].end());
+    append_pack_table_record(out, entries[i].name, entries[i].type, made[i], data_at);
+    data_at += made[i].stored.size() + made[i].trailer.size();
+  }
+  for (const pack_entry_data& m : made) {
+    out.insert(out.end(), m.stored.begin(), m.stored.end());
+    out.insert(out.end(), m.trailer.begin(), m.trailer.end());
   }
   return true;
 }

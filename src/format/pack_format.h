@@ -159,8 +159,41 @@ struct pack_writer_options {
   std::array<uint8_t, 4> magic = {'K', 'P', 'F', 0};
 };
 
-// Builds a whole pack in memory. Names longer than 255 bytes cannot be stored:
-// false with `error` set.
+// Builds a whole pack in memory. Names longer than 255 bytes, and entries
+// whose unpacked or stored size does not fit 32 bits, cannot be stored: false
+// with `error` set.
 bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8_t>& out, std::string* error = nullptr,
                 const pack_writer_options& options = {});
+
+// The building blocks of a pack, for a writer that streams its entries to a file one
+// at a time (header and a zeroed table first, each entry's data as it is
+// made, the table written over the zeros at the end). build_pack is made of
+// the same blocks, so both give the same bytes.
+constexpr uint64_t pack_max_entry_size = 0xFFFFFFFFull;
+
+// The table's byte count for these names; false (with `error`) when a name is
+// longer than 255 bytes or the table would not fit its 32-bit field.
+bool pack_table_size(const std::vector<std::string>& names, uint32_t& table_size, std::string* error = nullptr);
+// The 32-byte header.
+void append_pack_header(std::vector<uint8_t>& out, uint32_t entry_count, uint32_t table_size,
+                        const pack_writer_options& options = {});
+
+// What an entry becomes in the file: its stored bytes (a copy, or the zlib
+// stream at level 9) and the repair trailer behind them. With `smaller_only`
+// a zlib entry that would not save at least 17 bytes is stored instead
+// (pictures and sounds are mostly compressed already). False with `error`
+// when zlib fails or a size does not fit 32 bits.
+struct pack_entry_data {
+  uint8_t compression = pack_stored;
+  uint32_t unpacked_size = 0;
+  std::vector<uint8_t> stored;
+  std::vector<uint8_t> trailer;
+  uint32_t checksum = 0;
+};
+bool make_pack_entry_data(const std::string& name, const uint8_t* data, size_t size, uint8_t compression,
+                          bool smaller_only, bool repair, pack_entry_data& out, std::string* error = nullptr);
+
+// One table record; `type` 0xFF takes the type from the name's suffix.
+void append_pack_table_record(std::vector<uint8_t>& out, const std::string& name, uint8_t type,
+                              const pack_entry_data& data, uint64_t data_offset);
 

@@ -129,7 +129,7 @@ TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
 
   // The game folder as the guide makes it: the demo's pictures and sounds,
   // and the build's opening movie when ffmpeg made one.
-  temp_folder game, release, out;
+  temp_folder game, release, tried, out;
   ASSERT_EQ(run(q(kxtool) + " pictures " + q(game.path())).status, 0);
   ASSERT_EQ(run(q(kxtool) + " sounds " + q(game.path())).status, 0);
   const std::string movie = binary_dir + "/demo/movie/opening.mpg";
@@ -146,10 +146,16 @@ TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
   if (!run_takes_input())
     GTEST_SKIP() << "kxtool run has no --input option yet: the guide's game is released but not played";
   out.write("play.txt", input);
+  // As the guide says: the run is made on a copy, so the folder that ships
+  // gets none of the saves and logs the run writes.
+  fs::copy(release.path(), tried.path() + "try", fs::copy_options::recursive);
   const command_result played =
-      run(q(kxtool) + " run " + q(release.path()) + " --frames 1800 --every 10 --out " + q(out.path() + "frames") +
-          " --audio " + q(out.path() + "sound.wav") + " --input " + q(out.path() + "play.txt"));
+      run(q(kxtool) + " run " + q(tried.path() + "try") + " --frames 1800 --every 10 --out " +
+          q(out.path() + "frames") + " --audio " + q(out.path() + "sound.wav") + " --input " +
+          q(out.path() + "play.txt"));
   ASSERT_EQ(played.status, 0) << played.output;
+  EXPECT_TRUE(tried.exists("try/save")) << "the guide's game saves";
+  for (const char* written : {"save", "info.txt", "user_data"}) EXPECT_FALSE(release.exists(written)) << written;
   // The last click ends the game (its `quit`).
   const size_t closed = played.output.find("the game closed at frame ");
   ASSERT_NE(closed, std::string::npos) << played.output;

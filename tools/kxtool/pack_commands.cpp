@@ -1,7 +1,13 @@
 // kxtool pack / list / extract: folders to .kpf archives and back.
 #include "pack_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,19 +31,115 @@ bool write_host_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(f);
 }
 
-int write_pack_file(const fs::path& out, const std::vector<pack_writer_entry>& entries, size_t* size) {
-  std::vector<uint8_t> bytes;
+namespace {
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+
+// A source file's bytes, its size checked from the open file before any is
+// read. Empty error on success.
+std::string read_source_file(const fs::path& p, std::vector<uint8_t>& out) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot read " + p.string() + ": " + std::strerror(errno);
+  struct stat st {};
   std::string error;
-  if (!build_pack(entries, bytes, &error)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot read " + p.string() + ": not a file";
+  } else if (static_cast<uint64_t>(st.st_size) > pack_max_entry_size) {
+    error = p.string() + " is " + std::to_string(st.st_size) + " bytes; a pack entry holds at most " +
+            std::to_string(pack_max_entry_size);
+  } else {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    uint8_t more;
+    ssize_t extra;
+    do extra = ::read(fd, &more, 1);
+    while (extra < 0 && errno == EINTR);
+    if (got != out.size() || extra != 0) error = p.string() + " changed while it was read";
+  }
+  ::close(fd);
+  if (!error.empty()) std::vector<uint8_t>().swap(out);
+  return error;
+}
+
+}  // namespace
+
+int write_pack_file(const fs::path& out, std::vector<pack_source> sources, size_t* size) {
+  std::vector<std::string> names;
+  for (const pack_source& s : sources) names.push_back(s.entry.name);
+  uint32_t table_size = 0;
+  std::string error;
+  if (!pack_table_size(names, table_size, &error)) {
     std::cerr << "kxtool: " << error << "\n";
     return 1;
   }
-  if (!write_host_file(out, bytes)) {
+  std::error_code ec;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
     std::cerr << "kxtool: cannot write " << out << "\n";
     return 1;
   }
-  if (size) *size = bytes.size();
+  auto fail = [&](const std::string& message) {
+    std::cerr << "kxtool: " << message << "\n";
+    ::close(fd);
+    fs::remove(out, ec);
+    return 1;
+  };
+  // Header and a zeroed table; the table is written over the zeros once every
+  // entry's place and checksum are known.
+  std::vector<uint8_t> head;
+  append_pack_header(head, static_cast<uint32_t>(sources.size()), table_size);
+  head.resize(head.size() + table_size, 0);
+  if (!write_all(fd, head)) return fail("cannot write " + out.string());
+  std::vector<uint8_t> table;
+  uint64_t data_at = head.size();
+  for (pack_source& s : sources) {
+    pack_writer_entry& e = s.entry;
+    if (!s.file.empty()) {
+      error = read_source_file(s.file, e.data);
+      if (!error.empty()) return fail(error);
+    }
+    pack_entry_data made;
+    if (!make_pack_entry_data(e.name, e.data.data(), e.data.size(), e.compression, s.smaller_only, e.repair, made,
+                              &error))
+      return fail(error);
+    std::vector<uint8_t>().swap(e.data);  // let the bytes go before the next entry is read
+    if (!write_all(fd, made.stored) || !write_all(fd, made.trailer)) return fail("cannot write " + out.string());
+    append_pack_table_record(table, e.name, e.type, made, data_at);
+    data_at += made.stored.size() + made.trailer.size();
+  }
+  if (::pwrite(fd, table.data(), table.size(), pack_header_size) != static_cast<ssize_t>(table.size()))
+    return fail("cannot write " + out.string());
+  if (::close(fd) != 0) {
+    fs::remove(out, ec);
+    std::cerr << "kxtool: cannot write " << out << "\n";
+    return 1;
+  }
+  if (size) *size = static_cast<size_t>(data_at);
   return 0;
+}
+
+int write_pack_file(const fs::path& out, std::vector<pack_writer_entry> entries, size_t* size) {
+  std::vector<pack_source> sources(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) sources[i].entry = std::move(entries[i]);
+  return write_pack_file(out, std::move(sources), size);
 }
 
 namespace {
@@ -106,8 +208,9 @@ bool load_pack(const std::string& path, std::unique_ptr<memory_read_file>& file,
 
 }  // namespace
 
-bool pack_entry_from_file(const fs::path& root, const fs::path& p, const std::string& mode, bool repair,
-                          pack_writer_entry& e) {
+bool pack_source_from_file(const fs::path& root, const fs::path& p, const std::string& mode, bool repair,
+                           pack_source& s) {
+  pack_writer_entry& e = s.entry;
   // Lexically: a link inside the folder keeps its own name.
   const std::string rel_utf8 = p.lexically_relative(root).generic_string();
   std::string rel = rel_utf8;
@@ -120,25 +223,24 @@ bool pack_entry_from_file(const fs::path& root, const fs::path& p, const std::st
     std::cerr << "kxtool: " << rel_utf8 << ": the name has characters Shift-JIS cannot hold\n";
     return false;
   }
-  if (!read_host_file(p, e.data)) {
-    std::cerr << "kxtool: cannot read " << p << "\n";
+  // By its size alone: a file too large for an entry is never read.
+  std::error_code ec;
+  const uintmax_t bytes = fs::file_size(p, ec);
+  if (ec) {
+    std::cerr << "kxtool: cannot read " << p << ": " << ec.message() << "\n";
     return false;
   }
+  if (bytes > pack_max_entry_size) {
+    std::cerr << "kxtool: " << rel_utf8 << " is " << bytes << " bytes; a pack entry holds at most "
+              << pack_max_entry_size << " (4 GiB - 1)\n";
+    return false;
+  }
+  s.file = p;
+  e.data.clear();
   e.type = resource_type_of_name(e.name);
   e.repair = repair;
-  if (mode == "store") {
-    e.compression = pack_stored;
-  } else if (mode == "zlib") {
-    e.compression = pack_zlib;
-  } else {
-    // zlib only where it saves something: pictures and sounds are mostly
-    // compressed already.
-    uLongf cap = compressBound(static_cast<uLong>(e.data.size()));
-    std::vector<uint8_t> probe(cap);
-    bool smaller = compress2(probe.data(), &cap, e.data.data(), static_cast<uLong>(e.data.size()), 9) == Z_OK &&
-                   cap + 16 < e.data.size();
-    e.compression = smaller ? pack_zlib : pack_stored;
-  }
+  e.compression = mode == "store" ? pack_stored : pack_zlib;
+  s.smaller_only = mode != "store" && mode != "zlib";
   return true;
 }
 
@@ -178,15 +280,16 @@ int kxtool_pack(const std::vector<std::string>& args) {
     return 1;
   }
   std::sort(files.begin(), files.end());
-  std::vector<pack_writer_entry> entries;
+  std::vector<pack_source> sources;
   for (const fs::path& p : files) {
-    pack_writer_entry e;
-    if (!pack_entry_from_file(root, p, mode, repair, e)) return 1;
-    entries.push_back(std::move(e));
+    pack_source s;
+    if (!pack_source_from_file(root, p, mode, repair, s)) return 1;
+    sources.push_back(std::move(s));
   }
+  const size_t count = sources.size();
   size_t size = 0;
-  if (write_pack_file(out_path, entries, &size)) return 1;
-  std::cout << "packed " << entries.size() << " files into " << out_path.string() << " (" << size << " bytes)\n";
+  if (write_pack_file(out_path, std::move(sources), &size)) return 1;
+  std::cout << "packed " << count << " files into " << out_path.string() << " (" << size << " bytes)\n";
   return 0;
 }
 

@@ -5,6 +5,8 @@
 // registry.txt, programs the game starts), and the player, its compression
 // library and the settings program copied from beside kxtool. Files the
 // listing names by a literal and the folder lacks are warned about by line.
+// What runs of the game write into its folder (saves, logs) and links that
+// lead out of the folder never go into a release.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,16 +64,33 @@ bool stays_loose(const std::string& lower_rel) {
 }
 
 // What a game folder holds for development only: the listing, the compiler,
-// the player's files, the user's settings and saves, logs, compiled files
-// and packs of an earlier build.
+// the player's files, the user's settings, compiled files and packs of an
+// earlier build.
 bool development_only(const std::string& lower_rel) {
-  static const char* const files[] = {"main.txt", "zarvik", "zarvik-settings", "rirud.so", "kxcfg.dat",
-                                      "kxsfs.dat", "info.txt", "debuglog.txt"};
+  static const char* const files[] = {"main.txt", "zarvik", "zarvik-settings", "rirud.so", "kxcfg.dat", "kxsfs.dat"};
   for (const char* f : files)
     if (lower_rel == f) return true;
-  for (const char* folder : {"system/", "kxbin/", "save/"})
+  for (const char* folder : {"system/", "kxbin/"})
     if (lower_rel.rfind(folder, 0) == 0) return true;
   return ends_with(lower_rel, ".kpf");
+}
+
+// What runs of the game write at the top of its folder: the saves of a
+// development run's save mode 0, the per-user folder of a headless run, the
+// logs. A release never ships a tester's saves.
+constexpr const char* written_by_runs[] = {"user_data/", "save/", "info.txt", "debuglog.txt"};
+
+// The entry of written_by_runs that `lower_rel` falls under, or null.
+const char* written_by_a_run(const std::string& lower_rel) {
+  for (const char* w : written_by_runs)
+    if (ends_with(w, "/") ? lower_rel.rfind(w, 0) == 0 : lower_rel == w) return w;
+  return nullptr;
+}
+
+// Whether `target` (resolved, absolute) lies in `root` (resolved) or is it.
+bool inside_folder(const fs::path& target, const fs::path& root) {
+  const fs::path rel = target.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 // The kind of file a command's parameter names, as the player looks it up.
@@ -139,26 +158,58 @@ std::string normalised_name(const std::string& name_utf8) {
   return lower_ascii(out);
 }
 
-bool named_file_exists(const std::set<std::string>& files, const std::string& name, named_file kind) {
+// The game's files by their lower-case name, each with the host path to read.
+using shipped_files = std::map<std::string, fs::path>;
+
+// Whether a file begins as a RIFF WAVE or an Ogg stream does.
+bool holds_a_sound(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char head[12] = {};
+  in.read(head, sizeof head);
+  const std::string h(head, static_cast<size_t>(in.gcount()));
+  return (h.size() == 12 && h.compare(0, 4, "RIFF") == 0 && h.compare(8, 4, "WAVE") == 0) ||
+         h.compare(0, 4, "OggS") == 0;
+}
+
+enum class lookup { found, missing, not_a_sound };
+
+lookup find_named_file(const shipped_files& files, const std::string& name, named_file kind) {
   static const char* const picture_ext[] = {".png", ".bmp", ".jpg", ".gif"};
   static const char* const sound_ext[] = {".ogg", ".wav"};
   const char* const* ext = nullptr;
   size_t ext_count = 0;
   if (kind == named_file::picture) ext = picture_ext, ext_count = 4;
   if (kind == named_file::sound) ext = sound_ext, ext_count = 2;
+  // A sound must be a WAV or an Ogg Vorbis file by its bytes too: the player
+  // refuses any other file a `sound` names, and ends the run.
+  auto found = [&](shipped_files::const_iterator at) {
+    if (at == files.end()) return lookup::missing;
+    return kind == named_file::sound && !holds_a_sound(at->second) ? lookup::not_a_sound : lookup::found;
+  };
   for (size_t i = 0; i < ext_count; ++i)
-    if (ends_with(name, ext[i])) return files.count(name) != 0;
-  if (ext_count == 0) return files.count(name) != 0;
+    if (ends_with(name, ext[i])) return found(files.find(name));
+  if (ext_count == 0) return found(files.find(name));
   // Without its extension the player tries each one of the kind.
-  for (size_t i = 0; i < ext_count; ++i)
-    if (files.count(name + ext[i])) return true;
-  return false;
+  for (size_t i = 0; i < ext_count; ++i) {
+    const auto at = files.find(name + ext[i]);
+    if (at != files.end()) return found(at);
+  }
+  // A file of that very name that is not named as a sound (a picture, a
+  // text) is not a sound.
+  if (kind == named_file::sound && files.count(name)) return lookup::not_a_sound;
+  return lookup::missing;
 }
 
-// One warning per literal file name the folder does not hold.
-int warn_missing_files(const assemble_result& r, const std::set<std::string>& files, const std::string& listing) {
-  const std::vector<compiled_command>& table = canonical_commands();
+struct reference_warnings {
   int missing = 0;
+  int not_sounds = 0;
+};
+
+// One warning per literal file name the folder does not hold, or holds as
+// something other than a sound where a sound is wanted.
+reference_warnings warn_named_files(const assemble_result& r, const shipped_files& files, const std::string& listing) {
+  const std::vector<compiled_command>& table = canonical_commands();
+  reference_warnings counts;
   for (const assembled_script& script : r.scripts) {
     for (const compiled_instruction& ins : script.code.instructions) {
       if (ins.command >= table.size()) continue;
@@ -170,15 +221,22 @@ int warn_missing_files(const assemble_result& r, const std::set<std::string>& fi
           std::string text;
           if (!literal_text(script.code.expression_pool, a, text) || text.empty()) continue;
           const std::string name = sjis_to_utf8(text);
-          if (named_file_exists(files, normalised_name(name), fp.kind)) continue;
+          const lookup found = find_named_file(files, normalised_name(name), fp.kind);
+          if (found == lookup::found) continue;
           std::cerr << listing << ":" << ins.source_line << ": warning: " << fp.command << " " << fp.parameter
-                    << "=\"" << name << "\": no such file in the game folder\n";
-          ++missing;
+                    << "=\"" << name << "\": ";
+          if (found == lookup::not_a_sound) {
+            std::cerr << "not a sound (neither WAV nor Ogg Vorbis); the player ends the run on it\n";
+            ++counts.not_sounds;
+          } else {
+            std::cerr << "no such file in the game folder\n";
+            ++counts.missing;
+          }
         }
       }
     }
   }
-  return missing;
+  return counts;
 }
 
 std::string kxtool_folder() {
@@ -220,6 +278,7 @@ int kxtool_release(const std::vector<std::string>& args) {
   }
   const fs::path game_abs = fs::weakly_canonical(game, ec);
   const fs::path out_abs = fs::weakly_canonical(out, ec);
+  const fs::path game_real = fs::canonical(game, ec);
   if (game_abs == out_abs) {
     std::cerr << "kxtool release: the release folder must not be the game folder\n";
     return 1;
@@ -237,7 +296,15 @@ int kxtool_release(const std::vector<std::string>& args) {
 
   // The game folder's files (names relative to it, in lower case for the
   // player's case-blind look-ups), without the release folder itself.
-  std::vector<std::pair<fs::path, std::string>> files;  // host path, lower relative name
+  struct game_file {
+    fs::path path;     // as found in the folder; names the entry
+    std::string rel;   // lower-case relative name
+    fs::path read;     // what is read: the file, or the resolved target of a link
+    bool operator<(const game_file& o) const { return path < o.path; }
+  };
+  std::vector<game_file> files;
+  std::vector<std::string> links_out;  // links whose target lies outside the game folder
+  std::vector<const char*> left_out;   // what runs wrote, once each
   fs::path listing_path;
   for (auto it = fs::recursive_directory_iterator(game, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -247,21 +314,42 @@ int kxtool_release(const std::vector<std::string>& args) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_directory() && fs::weakly_canonical(it->path(), ec) == out_abs) {
+    std::error_code entry_ec;
+    const bool folder = it->is_directory(entry_ec);
+    // Lexically: a link inside the folder keeps its own name.
+    const std::string rel = lower_ascii(it->path().lexically_relative(game).generic_string());
+    if (const char* run_file = written_by_a_run(folder ? rel + "/" : rel)) {
+      if (std::find(left_out.begin(), left_out.end(), run_file) == left_out.end()) left_out.push_back(run_file);
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
+    if (folder && fs::weakly_canonical(it->path(), entry_ec) == out_abs) {
       it.disable_recursion_pending();
       continue;
     }
-    if (!it->is_regular_file()) continue;
-    // Lexically: a link inside the folder keeps its own name.
-    const std::string rel = lower_ascii(it->path().lexically_relative(game).generic_string());
+    fs::path read = it->path();
+    if (it->is_symlink(entry_ec)) {
+      // The player's files and the compiler are linked in from the build on
+      // purpose, and never shipped from the folder anyway.
+      if (development_only(rel)) continue;
+      const fs::path target = fs::canonical(it->path(), entry_ec);
+      if (entry_ec) continue;  // a dangling link: nothing to ship
+      if (!inside_folder(target, game_real)) {
+        links_out.push_back(it->path().lexically_relative(game).generic_string() + (folder ? "/" : ""));
+        continue;
+      }
+      read = target;
+    }
+    if (!it->is_regular_file(entry_ec)) continue;
     if (rel == "main.txt") listing_path = it->path();
-    files.emplace_back(it->path(), rel);
+    files.push_back({it->path(), rel, read});
   }
   if (ec) {
     std::cerr << "kxtool release: cannot walk " << game.string() << ": " << ec.message() << "\n";
     return 1;
   }
   std::sort(files.begin(), files.end());
+  std::sort(links_out.begin(), links_out.end());
   if (listing_path.empty()) {
     std::cerr << "kxtool release: no main.txt in " << game.string() << "\n";
     return 1;
@@ -284,23 +372,44 @@ int kxtool_release(const std::vector<std::string>& args) {
     return 1;
   }
 
-  std::set<std::string> shipped;
-  std::vector<pack_writer_entry> entries = compiled_pack_entries(r.files);
+  for (const std::string& link : links_out)
+    std::cerr << "kxtool release: warning: left out " << link << ": a link that leads outside the game folder\n";
+  if (!left_out.empty()) {
+    std::cout << "kxtool release: left out: ";
+    bool first = true;
+    for (const char* w : written_by_runs)
+      if (std::find(left_out.begin(), left_out.end(), w) != left_out.end())
+        std::cout << (first ? "" : ", ") << w, first = false;
+    std::cout << " (written by runs)\n";
+  }
+
+  // Entries are only named and sized here; each file is read when the pack
+  // writer comes to it.
+  shipped_files shipped;
+  std::vector<pack_source> entries;
+  for (pack_writer_entry& e : compiled_pack_entries(r.files)) {
+    entries.emplace_back();
+    entries.back().entry = std::move(e);
+  }
   std::vector<std::pair<fs::path, std::string>> loose;
-  for (const auto& [path, rel] : files) {
-    if (development_only(rel)) continue;
-    shipped.insert(rel);
+  for (const game_file& f : files) {
+    if (development_only(f.rel)) continue;
+    shipped.emplace(f.rel, f.read);
     struct stat st {};
-    const bool program = ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
-    if (stays_loose(rel) || program) {
-      loose.emplace_back(path, path.lexically_relative(game).generic_string());
+    const bool program = ::stat(f.read.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+    if (stays_loose(f.rel) || program) {
+      loose.emplace_back(f.read, f.path.lexically_relative(game).generic_string());
       continue;
     }
-    pack_writer_entry e;
-    if (!pack_entry_from_file(game, path, "auto", true, e)) return 1;
-    entries.push_back(std::move(e));
+    pack_source s;
+    if (!pack_source_from_file(game, f.path, "auto", true, s)) {
+      std::cerr << "kxtool release: no release written\n";
+      return 1;
+    }
+    s.file = f.read;
+    entries.push_back(std::move(s));
   }
-  const int missing = warn_missing_files(r, shipped, listing_name);
+  const reference_warnings warned = warn_named_files(r, shipped, listing_name);
 
   fs::create_directories(out, ec);
   if (!fs::is_directory(out, ec)) {
@@ -309,15 +418,17 @@ int kxtool_release(const std::vector<std::string>& args) {
   }
   fs::remove(out / release_pack_name, ec);
   size_t pack_size = 0;
-  if (write_pack_file(out / release_pack_name, entries, &pack_size) != 0) return 1;
+  const size_t entry_count = entries.size();
+  if (write_pack_file(out / release_pack_name, std::move(entries), &pack_size) != 0) return 1;
   for (const auto& [path, rel] : loose)
     if (!copy_over(path, out / rel)) return 1;
   for (const char* p : shipped_programs)
     if (!copy_over(fs::path(programs) / p, out / p)) return 1;
 
-  std::cout << "kxtool release: " << (out / release_pack_name).string() << " (" << entries.size() << " files, "
+  std::cout << "kxtool release: " << (out / release_pack_name).string() << " (" << entry_count << " files, "
             << pack_size << " bytes), " << loose.size() << " loose file(s), zarvik, RIRud.so, zarvik-settings";
-  if (missing) std::cout << "; " << missing << " missing file(s) named by the listing";
+  if (warned.missing) std::cout << "; " << warned.missing << " missing file(s) named by the listing";
+  if (warned.not_sounds) std::cout << "; " << warned.not_sounds << " file(s) named as a sound that are not sounds";
   std::cout << "\nkxtool release: start it with " << (out / "zarvik").string() << "\n";
   return 0;
 }
