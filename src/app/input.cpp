@@ -301,11 +301,30 @@ void sample_input_for_frame() {
   uint8_t* bytes = cur.bytes;
   // A tap or a click shorter than a tick (press and release between two
   // samples, as touchpads and key taps deliver them) reads as down for this
-  // one tick and released on the next. Only for a code that is up: a held
-  // key's auto-repeat must not delay its release.
-  if (cur.input_window >= 0)
-    for (int code = 1; code < 256; ++code)
-      if (pressed[code] && key_states[code].phase == key_phase_up) bytes[code] |= 0x80;
+  // one tick and released on the next. A press that finds its code still
+  // down (the tap of the tick before) waits: the code reads released this
+  // tick and pressed on the next, so taps one tick apart all count, a little
+  // late. Presses within one tick merge. Auto-repeats are no presses, so a
+  // held key is never cut.
+  uint8_t* pending = input_state.press_pending;
+  if (cur.input_window >= 0) {
+    for (int code = 1; code < 256; ++code) {
+      unsigned waiting = pending[code] + (pressed[code] ? 1u : 0u);
+      if (!waiting) continue;
+      const bool sampled = code <= 7 ? input_state.mouse_sampling != 0 : input_state.keyboard_sampling != 0;
+      if (!sampled) {
+        waiting = 0;  // the state does not move: nothing to show them on
+      } else if (key_states[code].phase == key_phase_up) {
+        bytes[code] |= 0x80;
+        --waiting;
+      } else {
+        bytes[code] &= 0x7F;
+      }
+      pending[code] = static_cast<uint8_t>(std::min(waiting, press_backlog_limit));
+    }
+  } else {
+    std::memset(pending, 0, sizeof input_state.press_pending);
+  }
   if (input_state.mouse_sampling) {
     int iw = cur.input_window;
     bytes[5] = bytes[6] = bytes[7] = 0;

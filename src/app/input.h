@@ -77,6 +77,9 @@ struct input_exchange_record {
 };
 extern input_exchange_record input_exchange;
 
+// Taps faster than every other tick are kept this many deep; more merge.
+constexpr unsigned press_backlog_limit = 8;
+
 struct input_state_record {
   uint8_t mouse_sampling = 1;
   uint8_t keyboard_sampling = 1;
@@ -86,6 +89,10 @@ struct input_state_record {
   uint8_t joystick_lost[joystick_max] = {};
   int joystick_count = 0;
   uint32_t button_masks[32] = {};
+  // Presses waiting, by code, because they arrived while their code still
+  // read down from an earlier one: the code reads released for a tick, then
+  // pressed for the next, once for each (at most press_backlog_limit wait).
+  uint8_t press_pending[256] = {};
 };
 extern input_state_record input_state;
 
