@@ -49,6 +49,7 @@ struct window_input : ::testing::Test {
     input_exchange.wheel = 0;
     std::memset(input_exchange.pressed, 0, sizeof input_exchange.pressed);
     std::memset(input_state.press_pending, 0, sizeof input_state.press_pending);
+    std::memset(input_state.press_seen_in_state, 0, sizeof input_state.press_seen_in_state);
     clear_file_list();
     window_drag.layer = nullptr;
     window_drag.press_pending = 0;
@@ -239,8 +240,8 @@ std::vector<int64_t> row_values(int alternating, int after) {
 }
 
 // Taps in consecutive ticks all count: a tap that finds its code still down
-// from the tap before reads released for a tick and pressed on the next.
-// Taps within one tick merge.
+// from the tap before reads released for a tick and pressed on the next, as
+// does a second tap within one tick.
 TEST_F(window_input, TapsInConsecutiveTicksEachCountOnce) {
   const struct {
     const char* what;
@@ -251,7 +252,7 @@ TEST_F(window_input, TapsInConsecutiveTicksEachCountOnce) {
       {"one tap", {1, 0, 0}, {1, -1, -2}, 1},
       {"taps every other tick", {1, 0, 1, 0}, {1, -1, 1, -1}, 2},
       {"four ticks in a row", {1, 1, 1, 1, 0, 0, 0, 0, 0}, {1, -1, 1, -1, 1, -1, 1, -1, -2}, 4},
-      {"two in one tick", {2, 0, 0}, {1, -1, -2}, 1},
+      {"two in one tick", {2, 0, 0, 0}, {1, -1, 1, -1}, 2},
       // Twenty in a row: the backlog holds eight, so two merge.
       {"twenty in a row", row_taps(20, 50), row_values(36, 14), 18},
   };
@@ -306,6 +307,44 @@ TEST_F(window_input, AHeldPressAfterATapIsANewPressAndLeavingDropsWaitingOnes) {
   tick();
   EXPECT_LE(value('B'), -2);
   EXPECT_EQ(key_states[int{'B'}].press_count, 1);
+}
+
+// The mouse buttons come from the display server's state, which runs ahead
+// of the messages: a press the state showed a tick before its message is one
+// press, held or already released when the message comes; a tap after it
+// still counts.
+TEST_F(window_input, APressTheStateShowedBeforeItsMessageCountsOnce) {
+  ui.set_cursor(5, 5);
+  const struct {
+    const char* what;
+    int message_after;  // ticks between the state's press and the message
+    int held;           // ticks the state reads down
+  } cases[] = {
+      {"held, message a tick late", 1, 3},
+      {"released, message a tick late", 1, 1},
+      {"released, message two ticks late", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (key_state& k : key_states) k = key_state{};
+    std::memset(input_state.press_pending, 0, sizeof input_state.press_pending);
+    std::memset(input_state.press_seen_in_state, 0, sizeof input_state.press_seen_in_state);
+    for (int t = 0; t < 6; ++t) {
+      ui.set_key(1, t < c.held);
+      if (t == c.message_after) {
+        send(msg_left_button_down, 0, 1, 5, 5);
+        if (t >= c.held) send(msg_left_button_up, 0, 0, 5, 5);
+      }
+      tick();
+    }
+    EXPECT_EQ(key_states[1].press_count, 1);
+    EXPECT_LE(value(1), -1);
+    send(msg_left_button_down, 0, 1, 5, 5);
+    send(msg_left_button_up, 0, 0, 5, 5);
+    tick();
+    EXPECT_EQ(value(1), 1);
+    EXPECT_EQ(key_states[1].press_count, 2);
+  }
 }
 
 TEST_F(window_input, ShortPressesFollowTheOutsideAndFocusRulesAndNeverDelayARelease) {
