@@ -251,7 +251,7 @@ void note_mouse_wheel(int16_t delta) {
 void note_key_pressed(uint32_t code) {
   if (code >= 256) return;
   std::lock_guard<std::mutex> g(input_exchange.lock);
-  input_exchange.pressed[code] = 1;
+  if (input_exchange.pressed[code] < 255) ++input_exchange.pressed[code];
 }
 
 namespace {
@@ -301,11 +301,44 @@ void sample_input_for_frame() {
   uint8_t* bytes = cur.bytes;
   // A tap or a click shorter than a tick (press and release between two
   // samples, as touchpads and key taps deliver them) reads as down for this
-  // one tick and released on the next. Only for a code that is up: a held
-  // key's auto-repeat must not delay its release.
-  if (cur.input_window >= 0)
-    for (int code = 1; code < 256; ++code)
-      if (pressed[code] && key_states[code].phase == key_phase_up) bytes[code] |= 0x80;
+  // one tick and released on the next. A press that finds its code still
+  // down (the tap of the tick before) waits: the code reads released this
+  // tick and pressed on the next, so taps one tick apart all count, a little
+  // late; so do presses within one tick. Auto-repeats are no presses, so a
+  // held key is never cut.
+  // The state may run ahead of the messages (the mouse buttons are read from
+  // the display server): a press the state showed first has its message come
+  // a pass later, which is the same press, not a new one.
+  uint8_t* pending = input_state.press_pending;
+  uint8_t* seen_first = input_state.press_seen_in_state;
+  if (cur.input_window >= 0) {
+    for (int code = 1; code < 256; ++code) {
+      const key_state& k = key_states[code];
+      unsigned waiting = pending[code] + pressed[code];
+      if (pressed[code] && seen_first[code]) {
+        seen_first[code] = 0;
+        --waiting;
+      }
+      const bool sampled = code <= 7 ? input_state.mouse_sampling != 0 : input_state.keyboard_sampling != 0;
+      if (!waiting) {
+        if (sampled && k.phase == key_phase_up && (bytes[code] & 0x80)) seen_first[code] = 1;
+        else if (k.phase == key_phase_up && k.value <= -2) seen_first[code] = 0;  // its message is not coming
+        continue;
+      }
+      if (!sampled) {
+        waiting = 0;  // the state does not move: nothing to show them on
+      } else if (k.phase == key_phase_up) {
+        bytes[code] |= 0x80;
+        --waiting;
+      } else {
+        bytes[code] &= 0x7F;
+      }
+      pending[code] = static_cast<uint8_t>(std::min(waiting, press_backlog_limit));
+    }
+  } else {
+    std::memset(pending, 0, sizeof input_state.press_pending);
+    std::memset(seen_first, 0, sizeof input_state.press_seen_in_state);
+  }
   if (input_state.mouse_sampling) {
     int iw = cur.input_window;
     bytes[5] = bytes[6] = bytes[7] = 0;

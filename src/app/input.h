@@ -71,11 +71,15 @@ struct input_exchange_record {
   input_snapshot published;  // the newest complete snapshot
   uint8_t mouse_moved = 0;   // 128 after a mouse move, until sampled
   int16_t wheel = 0;         // the last wheel delta, until sampled
-  // Keys and buttons whose press message arrived since the last sample, by
-  // code: a press released again before the sample still counts once.
+  // Press messages (not repeats) that arrived since the last sample, by code
+  // (at most 255): a press released again before the sample still counts.
   uint8_t pressed[256] = {};
 };
 extern input_exchange_record input_exchange;
+
+// Presses that wait for their code to read up are kept this many deep; more
+// merge.
+constexpr unsigned press_backlog_limit = 8;
 
 struct input_state_record {
   uint8_t mouse_sampling = 1;
@@ -86,6 +90,13 @@ struct input_state_record {
   uint8_t joystick_lost[joystick_max] = {};
   int joystick_count = 0;
   uint32_t button_masks[32] = {};
+  // Presses waiting, by code, because they arrived while their code still
+  // read down from an earlier one: the code reads released for a tick, then
+  // pressed for the next, once for each (at most press_backlog_limit wait).
+  uint8_t press_pending[256] = {};
+  // Codes the state showed pressed before the press message came: that
+  // message, when it comes, is the same press.
+  uint8_t press_seen_in_state[256] = {};
 };
 extern input_state_record input_state;
 

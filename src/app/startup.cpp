@@ -48,6 +48,7 @@
 #include "resources/compiler_link.h"
 #include "resources/pack_archive.h"
 #include "script/system_start.h"
+#include "script/system_values.h"
 #include "save/save_data.h"
 #include "script/expression.h"
 #include "script/random.h"
@@ -236,6 +237,9 @@ int app_initialise() {
   engine_config.desktop_height = static_cast<uint32_t>(system_info.desktop_height);
   if (load_engine_config() != 0) return -1;
   frame_thread.enabled = engine_config.frame_thread_mode;
+  // The save folder is named after the game, known from here on.
+  settle_save_folder();
+  engine_facts.save_folder = save_settings.save_path;
 
   if (engine_settings.disable_composition && system_info.os_code >= 65) disable_desktop_composition();
 

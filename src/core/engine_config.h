@@ -19,6 +19,8 @@ struct engine_config_record {
   uint8_t dev_loose_first = 0;
   uint8_t release_loose_first = 0;
   std::string title = "ZARVIK";  // Shift-JIS
+  // CRC-32 of kxcfg.kbn as loaded: with the title, the game's save folder.
+  uint32_t config_crc = 0;
   // Width and height 0 in the file: the main window takes the desktop size.
   uint8_t uses_desktop_size = 0;
   // The desktop size, set by start-up before the configuration is loaded

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine_config.h"
 #include "core/sjis.h"
 #include "format/byte_io.h"
 #include "platform/platform.h"
@@ -110,15 +111,72 @@ void apply_save_settings(const std::vector<uint8_t>& bytes) {
   if (settings_slot_acts(s, 21, save_settings_rules)) save_settings.save_folder_mode = static_cast<int>(s[21]);
 }
 
-void build_save_path() {
-  // The per-user folders end in '/', so the suffix starts without a separator.
-  static const std::string suffix = "Quillmere_SaveData\\KEP\\save\\";
-  switch (save_settings.save_folder_mode) {
-    case 1: save_settings.save_path = module_paths.user_data_home + suffix; break;
-    case 2: save_settings.save_path = module_paths.user_documents_home + suffix; break;
-    case 3: save_settings.save_path = module_paths.user_documents_home + "My Games\\" + suffix; break;
-    default: save_settings.save_path = "save\\"; break;
+std::string save_folder_tag(const std::string& title_sjis, uint32_t config_crc) {
+  // Letters, digits, '-', '_' and double-byte characters stay; anything a file
+  // name or a shell could take otherwise becomes '_'. At most 64 bytes, cut on
+  // a character boundary; a leading '.' would hide the folder.
+  std::string safe;
+  for (size_t i = 0; i < title_sjis.size() && safe.size() < 64;) {
+    const size_t n = sjis_char_length(title_sjis, i);
+    const unsigned char c = static_cast<unsigned char>(title_sjis[i]);
+    if (n == 2 && i + 1 < title_sjis.size()) {
+      if (safe.size() + 2 > 64) break;
+      safe.append(title_sjis, i, 2);
+    } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+               c == '_' || (c == '.' && !safe.empty())) {
+      safe += static_cast<char>(c);
+    } else if (c >= 0xA1 && c <= 0xDF) {  // half-width katakana
+      safe += static_cast<char>(c);
+    } else {
+      safe += '_';
+    }
+    i += n ? n : 1;
   }
+  static const char hex[] = "0123456789abcdef";
+  safe += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) safe += hex[(config_crc >> shift) & 15];
+  return safe;
+}
+
+namespace {
+// The folder under a per-user home that modes 1-3 keep saves in ('/' only).
+std::string per_user_save_path(int mode, const std::string& tail) {
+  switch (mode) {
+    case 1: return module_paths.user_data_home + tail;
+    case 2: return module_paths.user_documents_home + tail;
+    case 3: return module_paths.user_documents_home + "My Games/" + tail;
+    default: return "save/";
+  }
+}
+
+// Before each game had a folder of its own, modes 1-3 kept every game's saves
+// in one folder. A game whose own folder is not there yet gets a copy of what
+// that folder holds (the old folder stays as it was, for the other games), so
+// a player's progress is found where it was found before.
+void copy_shared_saves() {
+  HostFiles* files = platform().files;
+  const std::string shared = per_user_save_path(save_settings.save_folder_mode, shared_save_suffix);
+  if (files->kind(save_settings.save_path) != host_entry_kind::missing) return;
+  if (files->kind(shared) != host_entry_kind::folder) return;
+  if (!files->make_folder(save_settings.save_path)) return;
+  for (const host_folder_entry& e : files->list_folder(shared))
+    if (!e.is_folder) files->copy_file(shared + e.name, save_settings.save_path + e.name);
+}
+}  // namespace
+
+void build_save_path() {
+  const int mode = save_settings.save_folder_mode;
+  const std::string tail =
+      "Quillmere_SaveData/" + save_folder_tag(engine_config.title, engine_config.config_crc) + "/save/";
+  save_settings.save_path = per_user_save_path(mode, tail);
+}
+
+void settle_save_folder() {
+  build_save_path();
+  if (save_settings.save_folder_mode == 0) return;
+  // Saves outside the game folder need their folder admitted as a write root.
+  platform().files->add_write_root(platform().files->host_path(save_settings.save_path));
+  copy_shared_saves();
 }
 
 void copy_command_line() {
@@ -151,10 +209,9 @@ void read_engine_settings() {
 void read_save_settings() {
   std::vector<uint8_t> bytes;
   if (read_settings_file(save_settings_file_name, bytes)) apply_save_settings(bytes);
+  // The folder of modes 1-3 is named after the game: settled once its
+  // configuration is loaded (settle_save_folder).
   build_save_path();
-  // Saves outside the game folder need their folder admitted as a write root.
-  if (save_settings.save_folder_mode != 0)
-    platform().files->add_write_root(platform().files->host_path(save_settings.save_path));
 }
 
 void test_folder_writable() {

@@ -42,8 +42,8 @@ extern engine_settings_record engine_settings;
 
 // kxsfs.dat slot 21 and the save folder built from it.
 struct save_settings_record {
-  int save_folder_mode = 0;  // 0 game folder "save\", 1 per-user data, 2 documents, 3 documents "My Games"
-  std::string save_path = "save\\";  // Shift-JIS game path, ends in a separator
+  int save_folder_mode = 0;  // 0 game folder "save/", 1 per-user data, 2 documents, 3 documents "My Games"
+  std::string save_path = "save/";  // Shift-JIS game path, '/' separators, ends in '/'
 };
 extern save_settings_record save_settings;
 
@@ -94,8 +94,20 @@ std::vector<uint8_t> settings_file_bytes(const std::vector<uint32_t>& slots);
 // Writes a settings file in the game folder whole or not at all: a temporary
 // file renamed over the old one. False when it could not be written.
 bool write_settings_file(const char* name, const std::vector<uint32_t>& slots);
-// Builds save_settings.save_path for the current mode from module_paths.
+// Builds save_settings.save_path for the current mode from module_paths and
+// the game's configuration (engine_config: title and configuration CRC).
 void build_save_path();
+// Once the game's configuration is loaded: the save folder for this game,
+// admitted as a write root in modes 1-3, and the saves of the folder every
+// game shared before copied into it when it does not exist yet.
+void settle_save_folder();
+// The per-game part of the save folder in modes 1-3: the configured title
+// made safe for a file name, '-', and the CRC-32 of the compiled configuration
+// in eight hex digits, so games of the same title keep apart and a moved or
+// copied game keeps its saves.
+std::string save_folder_tag(const std::string& title_sjis, uint32_t config_crc);
+// What modes 1-3 appended before each game had its own folder (shared by all).
+constexpr const char* shared_save_suffix = "Quillmere_SaveData/KEP/save/";
 
 // The program's paths. Engine forms are Shift-JIS; host forms UTF-8.
 struct module_paths_record {

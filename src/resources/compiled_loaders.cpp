@@ -5,6 +5,7 @@
 #include "core/error_report.h"
 #include "core/engine_config.h"
 #include "core/sjis.h"
+#include "format/hashes.h"
 #include "resources/resource_locator.h"
 
 variable_count_record variable_counts;
@@ -100,6 +101,7 @@ int install_engine_config(const uint8_t* data, size_t size) {
     return 901000;
   }
   e.title = c.title.empty() ? std::string(" ") : c.title;
+  e.config_crc = compute_crc32(data, size);
   if (c.frame_thread_mode > 1) {
     static const std::string what = utf8_to_sjis("フレームスレッドモード");
     static const std::string range = utf8_to_sjis("%d (0 か 1)");

@@ -11,6 +11,7 @@
 #include "resources/command_table.h"
 #include "save/save_data.h"
 #include "script/argument_binding.h"
+#include "script/expression.h"
 
 
 namespace {
@@ -105,7 +106,8 @@ int cmd_save_value() {
       const uint32_t at = argument_position(save_param_variable);
       source.variable_id = argument_slots.variable_id[at];
       source.element = argument_slots.element_index[at];
-      source.whole = argument_slots.whole_array[at] != 0;
+      // The name alone or name[] saves every element; name[i] one.
+      source.whole = argument_slots.whole_array[at] != reference_element;
     }
     if (stage_save_value(static_cast<uint32_t>(val_id), source, command_name(command_save),
                          parameter_name(command_save, save_param_val_id)) != 0)
@@ -154,7 +156,8 @@ int cmd_load_value() {
     const uint32_t at = argument_position(save_param_variable);
     request.variable_id = argument_slots.variable_id[at];
     request.element = argument_slots.element_index[at];
-    request.whole = argument_slots.whole_array[at] != 0;
+    request.whole = argument_slots.whole_array[at] != reference_element;
+    request.bare_name = argument_slots.whole_array[at] == reference_bare;
   }
   if (slot >= 0) {
     const int s = static_cast<int>(slot);

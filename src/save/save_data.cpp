@@ -211,13 +211,19 @@ int store_variable_payload(const unpacked_bytes& p, const save_load_request& r) 
   const int32_t data_size = get_i32(p.data() + data_at - 4);
   if (data_size < 0 || static_cast<uint32_t>(data_size) > variable_data_size_limit) return 108070;
   uint64_t first = 0, count = 1;
-  if (r.whole) {
+  if (r.whole && r.bare_name && dims == 0 && v->dimension_count != 0) {
+    // Earlier saves of an array by its name alone hold its first element.
+    if (v->element_count == 0) return 107010;
+  } else if (r.whole) {
     if (static_cast<uint32_t>(dims) != v->dimension_count) return 108080;
     for (int32_t d = 0; d < dims; ++d)
       if (get_u32le(p.data() + 8 + 4 * d) != v->dimensions[d]) return 108090;
     count = v->element_count;
   } else {
-    if (dims != 0) return 108080;
+    // A variable of one element saved by its name (a plain `int n`) still
+    // loads into an element, as it did when a name alone saved one element.
+    for (int32_t d = 0; d < dims; ++d)
+      if (get_u32le(p.data() + 8 + 4 * d) != 1) return 108080;
     if (r.element < 0 || static_cast<uint64_t>(r.element) >= v->element_count) return 107010;
     first = static_cast<uint64_t>(r.element);
   }

@@ -106,6 +106,10 @@ struct save_load_request {
   uint32_t variable_id = 0;
   int64_t element = 0;
   bool whole = false;
+  // The variable was named alone (not name[]): a save of one element, as
+  // builds that saved a bare name's first element only wrote it, still loads
+  // into the first element of an array.
+  bool bare_name = false;
   std::string command_name;   // for messages
   std::string val_id_name;    // the VAL_ID parameter's name
   std::string source_name;    // the save file's path, named when its data is damaged

@@ -88,6 +88,8 @@ bool decoded_int(const decoded_argument& d, int64_t& out) {
   else
     return false;
   set_integer_result_state(out, static_cast<double>(out), d.id, 0, d.prefix);
+  // A name alone, as the evaluator marks it: the save commands take it whole.
+  expression_state.last_whole_array = reference_bare;
   return true;
 }
 

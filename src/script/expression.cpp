@@ -205,7 +205,7 @@ int op_push_variable(const uint8_t* p, uint32_t n) {
   if (n < 3) return fail_invalid();
   uint32_t id = get_u16(p + 1);
   uint8_t prefix = prefix_of(p[0]);
-  set_last_reference(id, 0, prefix, 0);
+  set_last_reference(id, 0, prefix, reference_bare);
   if (st.target_mode && st.level == 0) return 0;  // the target: recorded, not read
   return push_variable(id, 0);
 }
@@ -283,7 +283,7 @@ int op_close_index(const uint8_t*, uint32_t) {
 
 int op_whole_array(const uint8_t* p, uint32_t n) {
   if (n < 3) return fail_invalid();
-  set_last_reference(get_u16(p + 1), 0, prefix_of(p[0]), 1);
+  set_last_reference(get_u16(p + 1), 0, prefix_of(p[0]), reference_whole);
   return push_int(0);
 }
 

@@ -20,6 +20,9 @@ constexpr uint32_t string_slot_size = 4096;   // a text holds at most 4095 bytes
 constexpr uint32_t index_level_limit = 128;
 constexpr uint32_t max_index_count = 8;
 
+// How the last variable reference named its variable.
+constexpr uint8_t reference_element = 0, reference_whole = 1, reference_bare = 2;
+
 struct value_entry {
   int64_t int_value;
   double real_value;
@@ -44,7 +47,9 @@ struct expression_state_record {
   uint8_t not_constant;        // load mode: the expression referenced a variable
   uint8_t failed;              // the last evaluation failed
 
-  // Last-reference outputs, read by argument binding.
+  // Last-reference outputs, read by argument binding. last_whole_array:
+  // reference_element (name[i]), reference_whole (name[]) or reference_bare
+  // (the name alone: the whole variable, as the save commands take it).
   uint8_t last_whole_array;
   // The indexes of the last top-level target list, as the declare commands read
   // them (the sizes of the variable being declared).

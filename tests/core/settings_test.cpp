@@ -49,7 +49,7 @@ TEST_F(settings_test, NoFileKeepsEveryDefault) {
   EXPECT_EQ(e.texture_size_small, 256);
   read_save_settings();
   EXPECT_EQ(save_settings.save_folder_mode, 0);
-  EXPECT_EQ(save_settings.save_path, "save\\");
+  EXPECT_EQ(save_settings.save_path, "save/");
 }
 
 TEST_F(settings_test, EveryListedSlotHasItsEffect) {
@@ -134,12 +134,15 @@ TEST_F(settings_test, ShortFileReadsZerosForTheMissingSlots) {
 TEST_F(settings_test, SaveFolderModesMapToThePerUserFolders) {
   const std::string data = utf8_to_sjis(engine.host.process.user_data_folder_host());
   const std::string docs = utf8_to_sjis(engine.host.process.documents_folder_host());
-  const std::string suffix = "Quillmere_SaveData\\KEP\\save\\";
-  const std::string expected[4] = {"save\\", data + suffix, docs + suffix, docs + "My Games\\" + suffix};
+  engine_config.title = "My Game";
+  engine_config.config_crc = 0x0badf00d;
+  const std::string suffix = "Quillmere_SaveData/My_Game-0badf00d/save/";
+  const std::string expected[4] = {"save/", data + suffix, docs + suffix, docs + "My Games/" + suffix};
   for (uint32_t mode = 0; mode < 4; ++mode) {
     engine.game.write("kxsfs.dat", slots_file({{21, mode}}));
     save_settings = {};
     read_save_settings();
+    settle_save_folder();
     EXPECT_EQ(save_settings.save_folder_mode, static_cast<int>(mode));
     EXPECT_EQ(save_settings.save_path, expected[mode]);
     // Saves may be written there.
@@ -177,4 +180,29 @@ TEST_F(settings_test, WriteTestLeavesNothingBehindAndFlagsAClosedFolder) {
   module_paths.game_path = utf8_to_sjis(elsewhere.path());
   test_folder_writable();
   EXPECT_EQ(game_folder_not_writable, 1);
+}
+
+// The per-game part of the save folder: a title that could leave the folder,
+// hide it or hold separators becomes a plain name; double-byte characters stay
+// whole (also one whose second byte is '\\'); the configuration's CRC follows.
+TEST(SaveFolderTag, TitlesBecomePlainFolderNames) {
+  const std::string so = "\x83\x5c";  // a double-byte character ending in the byte of '\\'
+  const struct {
+    std::string title;
+    uint32_t crc;
+    std::string tag;
+  } cases[] = {
+      {"Star Quest", 0x12345678, "Star_Quest-12345678"},
+      {"../up", 0, "_._up-00000000"},
+      {".hidden", 0xffffffff, "_hidden-ffffffff"},
+      {"a/b\\c:d*e?f\"g<h>i|j", 1, "a_b_c_d_e_f_g_h_i_j-00000001"},
+      {"v1.2", 2, "v1.2-00000002"},
+      {" ", 3, "_-00000003"},
+      {"", 4, "-00000004"},
+      {so + "x", 5, so + "x-00000005"},
+      {std::string(70, 'a'), 6, std::string(64, 'a') + "-00000006"},
+      {std::string(63, 'a') + so, 7, std::string(63, 'a') + "-00000007"},  // not cut inside the character
+      {"\xb1\x01", 8, "\xb1_-00000008"},  // half-width kana stays, a control byte does not
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_folder_tag(c.title, c.crc), c.tag) << c.title;
 }

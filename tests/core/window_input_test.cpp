@@ -48,6 +48,8 @@ struct window_input : ::testing::Test {
     input_exchange.mouse_moved = 0;
     input_exchange.wheel = 0;
     std::memset(input_exchange.pressed, 0, sizeof input_exchange.pressed);
+    std::memset(input_state.press_pending, 0, sizeof input_state.press_pending);
+    std::memset(input_state.press_seen_in_state, 0, sizeof input_state.press_seen_in_state);
     clear_file_list();
     window_drag.layer = nullptr;
     window_drag.press_pending = 0;
@@ -220,6 +222,128 @@ TEST_F(window_input, PressAndReleaseBetweenTwoTicksReadAsOnePressThenReleased) {
     tick();
     EXPECT_EQ(value(t.code), -2);
     EXPECT_EQ(key_states[t.code].press_count, 1);
+  }
+}
+
+// Taps before each of the first `taps` of `ticks` ticks.
+std::vector<int> row_taps(int taps, int ticks) {
+  std::vector<int> v(size_t(ticks), 0);
+  for (int i = 0; i < taps; ++i) v[size_t(i)] = 1;
+  return v;
+}
+// Down and up in turn for `alternating` ticks, then up for `after` more.
+std::vector<int64_t> row_values(int alternating, int after) {
+  std::vector<int64_t> v;
+  for (int i = 0; i < alternating; ++i) v.push_back(i % 2 ? -1 : 1);
+  for (int i = 0; i < after; ++i) v.push_back(-2 - i);
+  return v;
+}
+
+// Taps in consecutive ticks all count: a tap that finds its code still down
+// from the tap before reads released for a tick and pressed on the next, as
+// does a second tap within one tick.
+TEST_F(window_input, TapsInConsecutiveTicksEachCountOnce) {
+  const struct {
+    const char* what;
+    std::vector<int> taps;        // taps before each tick
+    std::vector<int64_t> values;  // the value after each tick
+    int64_t presses;
+  } cases[] = {
+      {"one tap", {1, 0, 0}, {1, -1, -2}, 1},
+      {"taps every other tick", {1, 0, 1, 0}, {1, -1, 1, -1}, 2},
+      {"four ticks in a row", {1, 1, 1, 1, 0, 0, 0, 0, 0}, {1, -1, 1, -1, 1, -1, 1, -1, -2}, 4},
+      {"two in one tick", {2, 0, 0, 0}, {1, -1, 1, -1}, 2},
+      // Twenty in a row: the backlog holds eight, so two merge.
+      {"twenty in a row", row_taps(20, 50), row_values(36, 14), 18},
+  };
+  ui.set_cursor(5, 5);
+  for (const int code : {1, 32}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (code == 1 ? " (left button)" : " (Space)"));
+      for (key_state& k : key_states) k = key_state{};
+      std::memset(input_state.press_pending, 0, sizeof input_state.press_pending);
+      for (size_t t = 0; t < c.taps.size(); ++t) {
+        for (int n = 0; n < c.taps[t]; ++n) {
+          send(code == 1 ? msg_left_button_down : msg_key_down, 0, code == 1 ? 1 : 32, 5, 5);
+          send(code == 1 ? msg_left_button_up : msg_key_up, 0, code == 1 ? 0 : 32, 5, 5);
+        }
+        tick();
+        EXPECT_EQ(value(code), c.values[t]) << "tick " << t + 1;
+      }
+      EXPECT_EQ(key_states[code].press_count, c.presses);
+    }
+  }
+}
+
+// A press that follows a tap and is held: released for one tick, then down
+// as a new press that stays down while held. Leaving the window drops what
+// waits.
+TEST_F(window_input, AHeldPressAfterATapIsANewPressAndLeavingDropsWaitingOnes) {
+  send(msg_key_down, 0, 'A');
+  send(msg_key_up, 0, 'A');
+  tick();
+  EXPECT_EQ(value('A'), 1);
+  ui.set_key('A', true);
+  send(msg_key_down, 0, 'A');
+  const int64_t expected[] = {-1, 1, 2, 3};
+  for (int64_t v : expected) {
+    tick();
+    EXPECT_EQ(value('A'), v);
+  }
+  EXPECT_EQ(key_states[int{'A'}].press_count, 2);
+  ui.set_key('A', false);
+  tick();
+  send(msg_key_down, 0, 'B');
+  send(msg_key_up, 0, 'B');
+  tick();
+  send(msg_key_down, 0, 'B');
+  send(msg_key_up, 0, 'B');
+  tick();  // the second tap waits
+  EXPECT_EQ(value('B'), -1);
+  activate(0, false);
+  tick();
+  activate(0, true);
+  tick();
+  tick();
+  EXPECT_LE(value('B'), -2);
+  EXPECT_EQ(key_states[int{'B'}].press_count, 1);
+}
+
+// The mouse buttons come from the display server's state, which runs ahead
+// of the messages: a press the state showed a tick before its message is one
+// press, held or already released when the message comes; a tap after it
+// still counts.
+TEST_F(window_input, APressTheStateShowedBeforeItsMessageCountsOnce) {
+  ui.set_cursor(5, 5);
+  const struct {
+    const char* what;
+    int message_after;  // ticks between the state's press and the message
+    int held;           // ticks the state reads down
+  } cases[] = {
+      {"held, message a tick late", 1, 3},
+      {"released, message a tick late", 1, 1},
+      {"released, message two ticks late", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (key_state& k : key_states) k = key_state{};
+    std::memset(input_state.press_pending, 0, sizeof input_state.press_pending);
+    std::memset(input_state.press_seen_in_state, 0, sizeof input_state.press_seen_in_state);
+    for (int t = 0; t < 6; ++t) {
+      ui.set_key(1, t < c.held);
+      if (t == c.message_after) {
+        send(msg_left_button_down, 0, 1, 5, 5);
+        if (t >= c.held) send(msg_left_button_up, 0, 0, 5, 5);
+      }
+      tick();
+    }
+    EXPECT_EQ(key_states[1].press_count, 1);
+    EXPECT_LE(value(1), -1);
+    send(msg_left_button_down, 0, 1, 5, 5);
+    send(msg_left_button_up, 0, 0, 5, 5);
+    tick();
+    EXPECT_EQ(value(1), 1);
+    EXPECT_EQ(key_states[1].press_count, 2);
   }
 }
 

@@ -241,3 +241,43 @@ TEST(KxtoolInput, TheDemoPlaysThroughWithItsInputFile) {
                             message_text(still.path() + "/out/frame_00230.png")),
             0.05);
 }
+
+// Clicks and Space taps in consecutive frames each count: the press counts of
+// the left button (@272) and Space (@287), which the game writes each frame,
+// reach the number of taps, spaced or not.
+TEST(KxtoolInput, TapsInConsecutiveFramesAllCount) {
+  temp_folder dir;
+  dir.write("main.txt", "config size 320 240\nconfig window_kind 1\nscript main.txt\n*SYSTEM_START\n"
+                        "frame_rate fps=60\n*loop\n"
+                        "system_call function=15, text1=\"counts.txt\", text2=str(@272) + \" \" + str(@287)\n"
+                        "wait 1\ngoto loop\n");
+  std::string out;
+  ASSERT_EQ(kxtool("asm '" + dir.path() + "/main.txt' '" + dir.path() + "/game/game.kpf'", out, dir), 0) << out;
+  const struct {
+    std::vector<int> frames;
+    const char* counts;
+  } cases[] = {
+      {{5, 6, 7, 8}, "4 4"},
+      {{5, 7, 9, 11}, "4 4"},
+      {{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "10 10"},
+      {{5}, "1 1"},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    for (int f : c.frames) input += std::to_string(f) + " click 100 60\n" + std::to_string(f) + " key space\n";
+    SCOPED_TRACE(input);
+    dir.write("input.txt", input);
+    std::filesystem::remove(dir.path() + "/game/counts.txt");
+    ASSERT_EQ(kxtool("run '" + dir.path() + "/game/game.kpf' --frames 60 --every 60 --out '" + dir.path() +
+                         "/out' --input '" + dir.path() + "/input.txt'",
+                     out, dir),
+              0)
+        << out;
+    std::string counts;
+    if (FILE* f = std::fopen((dir.path() + "/game/counts.txt").c_str(), "rb")) {
+      for (int ch; (ch = std::fgetc(f)) != EOF;) counts += static_cast<char>(ch);
+      std::fclose(f);
+    }
+    EXPECT_EQ(counts, std::string(c.counts) + "\r\n");
+  }
+}

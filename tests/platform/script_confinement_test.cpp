@@ -165,11 +165,11 @@ TEST(ScriptConfinement, InsideTheGameSaveDataDocumentsAndTemporaryFoldersScripts
     std::string script_folder;  // as the script names it
     std::string host_folder;
   };
-  const std::vector<place> places = {
+  std::vector<place> places = {
       {"", u.game},
       // Folders a script makes come lower-cased, as every path of command 19;
       // the save folder was made by the save above.
-      {"\" + @95 + \"", u.data + "Quillmere_SaveData/KEP/save/"},
+      {"\" + @95 + \"", ""},  // the game's own save folder, found after the run
       {"\" + @96 + \"Maker\\\\Game\\\\", u.own_data() + "maker/game/"},  // as a game keeps its own subfolder
       {"\" + @97 + \"", u.own_documents()},
       {u.own_temp(), u.own_temp()},
@@ -186,13 +186,20 @@ TEST(ScriptConfinement, InsideTheGameSaveDataDocumentsAndTemporaryFoldersScripts
   }
   listing += "system_call function=15, text1=\"" + u.own_registry() + "\", text2=\"[k]\"\n";
   ASSERT_TRUE(u.run(listing));
+  std::vector<std::string> save_folders;
+  for (const auto& e : fs::directory_iterator(u.data + "Quillmere_SaveData/"))
+    save_folders.push_back(e.path().filename().string());
+  ASSERT_EQ(save_folders.size(), 1u);
+  const std::string save_folder = u.data + "Quillmere_SaveData/" + save_folders[0] + "/save/";
+  for (place& p : places)
+    if (p.host_folder.empty()) p.host_folder = save_folder;
   for (const place& p : places) {
     EXPECT_EQ(read_text(p.host_folder + "written.txt"), "written\r\n") << p.host_folder;
     EXPECT_EQ(read_text(p.host_folder + "copied.txt"), "src") << p.host_folder;
     EXPECT_EQ(file_mode(p.host_folder + "copied.txt"), expected_new_file_mode()) << p.host_folder;
     EXPECT_FALSE(fs::exists(p.host_folder + "gone.txt")) << p.host_folder;
   }
-  EXPECT_TRUE(fs::exists(u.data + "Quillmere_SaveData/KEP/save/first.sd"));
+  EXPECT_TRUE(fs::exists(save_folder + "first.sd"));
   EXPECT_EQ(read_text(u.own_registry()), "[k]\r\n");
   EXPECT_EQ(file_mode(u.own_temp()) & 0777, 0700u);  // private to the user
   EXPECT_EQ(u.refusals_naming(""), 0) << read_text(u.game + "info.txt");

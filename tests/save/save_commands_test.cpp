@@ -250,8 +250,11 @@ TEST_F(SaveCommands, SizesAsDesigned) {
   EXPECT_EQ(variable_save_size(0, true, 0, false, 640, 480), 640u * 4 * 480 + 1660);
   EXPECT_EQ(variable_save_size(var_n, false, 1, false, 0, 0), 0u);
   set_numeric_element(var_n, 0, 1);
-  ASSERT_EQ(run_codes(save_cmd().val(1).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().val(1).var("n[0]"), cmd_save_value, 0), codes({}));
   EXPECT_EQ(get_u32le(staged_values.entry[0].data() + 8), 32u - 12);
+  // By its name alone: the whole variable, one dimension of one element.
+  ASSERT_EQ(run_codes(save_cmd().val(2).var("n"), cmd_save_value, 0), codes({}));
+  EXPECT_EQ(get_u32le(staged_values.entry[1].data() + 8), 4u + 24 + 8 - 12);
 }
 
 }  // namespace

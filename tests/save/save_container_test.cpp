@@ -63,7 +63,7 @@ class SaveContainer : public SaveFixture {};
 
 TEST_F(SaveContainer, NewFileIsTheDesignedBytes) {
   set_numeric_element(var_n, 0, 0x1122334455667788);
-  ASSERT_EQ(run_codes(save_cmd().file("game1").val(5).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("game1").val(5).var("n[0]"), cmd_save_value, 0), codes({}));
   const std::vector<uint8_t> file = save_file("game1.sd");
   // The literal head of the one entry: VAL_ID 5, kind 0, 1, 0, 0, P = 28, U = 20.
   const std::vector<uint8_t> head = {5, 0, 0, 0, 0, 1, 0, 0, 28, 0, 0, 0, 20, 0, 0, 0};
@@ -80,7 +80,7 @@ TEST_F(SaveContainer, NewFileIsTheDesignedBytes) {
 
 TEST_F(SaveContainer, AppendAndRewriteAreTheDesignedBytes) {
   set_numeric_element(var_n, 0, 41);
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(5).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(5).var("n[0]"), cmd_save_value, 0), codes({}));
   const std::vector<uint8_t> e5 = entry_bytes(5, 0, int_element_payload(41));
 
   // Two new values staged, then one write with only a file name: appended in
@@ -88,7 +88,7 @@ TEST_F(SaveContainer, AppendAndRewriteAreTheDesignedBytes) {
   for (int i = 0; i < 4; ++i) set_real_element(var_r, i, 0.5 + i);
   set_numeric_element(var_n, 0, -2);
   ASSERT_EQ(run_codes(save_cmd().val(7).var("r[]"), cmd_save_value, 0), codes({}));
-  ASSERT_EQ(run_codes(save_cmd().val(2).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().val(2).var("n[0]"), cmd_save_value, 0), codes({}));
   EXPECT_FALSE(staged_values.entry[1].empty());
   ASSERT_EQ(run_codes(save_cmd().file("g"), cmd_save_value, 0), codes({}));
   std::vector<uint8_t> whole_r;
@@ -115,7 +115,7 @@ TEST_F(SaveContainer, AppendAndRewriteAreTheDesignedBytes) {
   set_string_element(var_t, 1, "hello");
   set_numeric_element(var_n, 0, 3);
   ASSERT_EQ(run_codes(save_cmd().val(5).var("t[1]"), cmd_save_value, 0), codes({}));
-  ASSERT_EQ(run_codes(save_cmd().file("G.SD").val(3).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("G.SD").val(3).var("n[0]"), cmd_save_value, 0), codes({}));
   const std::vector<uint8_t> n5 = entry_bytes(5, 0, text_element_payload("hello"));
   const std::vector<uint8_t> e3 = entry_bytes(3, 0, int_element_payload(3));
   const uint32_t r2 = 4112 + static_cast<uint32_t>(n5.size());
@@ -126,15 +126,15 @@ TEST_F(SaveContainer, AppendAndRewriteAreTheDesignedBytes) {
 
 TEST_F(SaveContainer, RewriteDropsBytesNoTableReferences) {
   set_numeric_element(var_n, 0, 1);
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n"), cmd_save_value, 0), codes({}));
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(2).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n[0]"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(2).var("n[0]"), cmd_save_value, 0), codes({}));
   // An entry left behind by another writer: no table slot names it.
   std::vector<uint8_t> file = save_file("g.sd");
   std::vector<uint8_t> orphan = entry_bytes(9, 0, int_element_payload(99));
   file.insert(file.end(), orphan.begin(), orphan.end());
   game.write("save/g.sd", file);
   set_numeric_element(var_n, 0, 5);
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n[0]"), cmd_save_value, 0), codes({}));
   const std::vector<uint8_t> e1 = entry_bytes(1, 0, int_element_payload(5));
   const std::vector<uint8_t> e2 = entry_bytes(2, 0, int_element_payload(1));
   EXPECT_EQ(save_file("g.sd"),
@@ -143,9 +143,9 @@ TEST_F(SaveContainer, RewriteDropsBytesNoTableReferences) {
 
 TEST_F(SaveContainer, MemorySlotIsRebuiltWhole) {
   set_numeric_element(var_n, 0, 10);
-  ASSERT_EQ(run_codes(save_cmd().val(1).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().val(1).var("n[0]"), cmd_save_value, 0), codes({}));
   ASSERT_EQ(run_codes(save_cmd().val(2).var("m[]"), cmd_save_value, 0), codes({}));
-  ASSERT_EQ(run_codes(save_cmd().slot(3).file("ignored").val(3).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().slot(3).file("ignored").val(3).var("n[0]"), cmd_save_value, 0), codes({}));
   // Slot over file: only the slot is written.
   EXPECT_FALSE(save_exists("ignored.sd"));
   EXPECT_EQ(memory_save_slots.capacity[3], memory_slot_min_capacity);
@@ -156,7 +156,7 @@ TEST_F(SaveContainer, MemorySlotIsRebuiltWhole) {
 
   // Fewer values: the old ones are gone; the buffer is kept, never shrunk.
   set_numeric_element(var_n, 0, 11);
-  ASSERT_EQ(run_codes(save_cmd().slot(3).val(4).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().slot(3).val(4).var("n[0]"), cmd_save_value, 0), codes({}));
   const std::vector<uint8_t> e4 = entry_bytes(4, 0, int_element_payload(11));
   const std::vector<uint8_t> expected = cat({header_bytes(1, {{4, 4112}}), e4});
   ASSERT_EQ(memory_save_slots.length[3], expected.size());
@@ -166,7 +166,7 @@ TEST_F(SaveContainer, MemorySlotIsRebuiltWhole) {
   for (int s : {0, 2, 4, 499}) EXPECT_EQ(memory_save_slots.length[s], 0u);
   // Announcements only for slots 495 to 499.
   EXPECT_TRUE(box_texts().empty());
-  ASSERT_EQ(run_codes(save_cmd().slot(497).val(4).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().slot(497).val(4).var("n[0]"), cmd_save_value, 0), codes({}));
   EXPECT_EQ(box_texts().size(), 4u);
   EXPECT_EQ(box_texts().back(), "MEMNO = 497\r\nmTotalSize = 51200");
 }
@@ -190,14 +190,14 @@ TEST_F(SaveContainer, FourGibIsRefusedBeforeAnythingIsRead) {
 
 TEST_F(SaveContainer, RewriteRefusesDamageAndKeepsTheFile) {
   set_numeric_element(var_n, 0, 1);
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n"), cmd_save_value, 0), codes({}));
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(2).var("n"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n[0]"), cmd_save_value, 0), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(2).var("n[0]"), cmd_save_value, 0), codes({}));
   std::vector<uint8_t> file = save_file("g.sd");
   // The second entry claims to be value 1300.
   const uint32_t at2 = get_u32le(file.data() + 12 + 8);
   put_u32le(file.data() + at2, 1300);
   game.write("save/g.sd", file);
-  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n"), cmd_save_value, -1), codes({}));
+  ASSERT_EQ(run_codes(save_cmd().file("g").val(1).var("n[0]"), cmd_save_value, -1), codes({}));
   EXPECT_EQ(save_file("g.sd"), file);
   ASSERT_FALSE(box_texts().empty());
   EXPECT_EQ(box_texts().back(), utf8_to_sjis("( DNO = 2 ) 不正なDNO番号を検出しました。"));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/headless_run.h"
+#include "core/engine_config.h"
 #include "core/settings.h"
 #include "core/system_info.h"
 #include "platform/text_encoding.h"
@@ -417,7 +418,8 @@ TEST(settings_tool, ThePlayerDrawsOnTheCpuAndSavesWhereTheToolChose) {
   EXPECT_TRUE(game.backend().ui.boxes().empty());
   EXPECT_EQ(save_settings.save_folder_mode, 2);
   EXPECT_EQ(save_settings.save_path,
-            utf8_to_sjis(game.backend().process.documents_folder_host()) + "Quillmere_SaveData\\KEP\\save\\");
+            utf8_to_sjis(game.backend().process.documents_folder_host()) + "Quillmere_SaveData/" +
+                save_folder_tag(engine_config.title, engine_config.config_crc) + "/save/");
   int w = 0, h = 0;
   std::vector<uint8_t> bgra;
   EXPECT_TRUE(composited_main_frame(w, h, bgra));
