@@ -208,6 +208,13 @@ def build_rows(f):
     if f.has("BM_FindInPacks"):
         a = f.seconds("BM_FindInPacks")
         row("packs", "name look-up", fmt_time(a), "", a / 150e-9, "< 150 ns", a < 150e-9)
+
+    # The assembler: time per script stays flat as the listing grows.
+    big, small = "BM_AssembleScripts/70000/iterations:1", "BM_AssembleScripts/10000/iterations:1"
+    if f.has(big) and f.has(small):
+        a, b = f.seconds(big), f.seconds(small)
+        row("assembler", "70,000 small scripts", fmt_time(a), "7 x 10,000 scripts " + fmt_time(7 * b), a / (7 * b),
+            "<= 2x and < 3 s", a <= 2 * 7 * b and a < 3.0)
     return rows
 
 

@@ -1,5 +1,6 @@
 #include "format/expression_compiler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -36,6 +37,7 @@ bool is_name_char(uint8_t c) { return is_name_start(c) || (c >= '0' && c <= '9')
 struct compile_error {
   std::string text;
   size_t position;
+  bool too_deep = false;
 };
 
 class parser {
@@ -54,9 +56,22 @@ class parser {
   std::string_view s_;
   const expression_names& names_;
   size_t pos_ = 0;
+  size_t depth_ = 0;  // brackets, index lists, conversions and unary operators open here
   std::vector<uint8_t> out_;
 
   [[noreturn]] void fail(const std::string& what) { throw compile_error{what, pos_}; }
+
+  // One more level of nesting for as long as it lives; refused past the limit
+  // before the recursion goes deeper.
+  struct nested {
+    explicit nested(parser& p) : p_(p) {
+      if (++p_.depth_ > expression_nesting_limit) throw compile_error{expression_too_deep, p_.pos_, true};
+    }
+    ~nested() { --p_.depth_; }
+    nested(const nested&) = delete;
+    nested& operator=(const nested&) = delete;
+    parser& p_;
+  };
 
   void skip_space() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
@@ -123,6 +138,7 @@ class parser {
   void parse_unary() {
     skip_space();
     if (accept("-")) {
+      nested level(*this);
       skip_space();
       // A negative literal is one record (and -9223372036854775808 fits).
       if (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
@@ -134,10 +150,12 @@ class parser {
       return;
     }
     if (accept("+")) {
+      nested level(*this);
       parse_unary();
       return;
     }
     if (s_.substr(pos_, 1) == "!" && s_.substr(pos_, 2) != "!=") {
+      nested level(*this);
       ++pos_;
       parse_unary();
       append_integer_literal(out_, 0);
@@ -189,6 +207,7 @@ class parser {
   }
 
   void parse_text() {
+    const size_t start = pos_;
     ++pos_;  // opening quote
     std::string text;
     while (true) {
@@ -215,6 +234,12 @@ class parser {
       }
       text.push_back(static_cast<char>(c));
       ++pos_;
+    }
+    // The evaluator's text slots hold 4095 bytes: a longer literal would be cut where it runs.
+    if (text.size() > expression_text_limit) {
+      pos_ = start;
+      fail("text literal of " + std::to_string(text.size()) + " bytes: a text holds at most " +
+           std::to_string(expression_text_limit));
     }
     if (!append_text_literal(out_, text)) fail("text literal cannot be encoded");
   }
@@ -257,6 +282,7 @@ class parser {
       append_variable_reference(out_, 'v', id, prefix);
       return;
     }
+    nested level(*this);
     append_variable_reference(out_, 'V', id, prefix);
     while (true) {
       parse_binary(0);
@@ -273,6 +299,7 @@ class parser {
     if (pos_ >= s_.size()) fail("expected a value");
     uint8_t c = static_cast<uint8_t>(s_[pos_]);
     if (c == '(') {
+      nested level(*this);
       ++pos_;
       parse_binary(0);
       expect(")");
@@ -301,6 +328,7 @@ class parser {
       skip_space();
       bool call = pos_ < s_.size() && s_[pos_] == '(';
       if (call && (name == "str" || name == "num")) {
+        nested level(*this);
         ++pos_;
         parse_binary(0);
         expect(")");
@@ -322,12 +350,63 @@ expression_compile_result compile_expression(std::string_view source, const expr
   try {
     parser p(source, names);
     result.bytes = p.run();
-    result.ok = true;
   } catch (const compile_error& e) {
     result.error = e.text;
     result.position = e.position;
+    result.nested_too_deeply = e.too_deep;
+    return result;
   }
+  // Within the nesting limit a source can still pile up more pending values
+  // (an operand waiting at each precedence level of each bracket) than the
+  // player's stack holds: it would fail where it runs, so it fails here.
+  const std::optional<expression_stack_need> need = measure_expression_stack(result.bytes);
+  if (need && (need->values > expression_value_stack_limit || need->index_levels > expression_index_level_limit)) {
+    result.bytes.clear();
+    result.error = expression_too_deep;
+    result.position = 0;
+    result.nested_too_deeply = true;
+    return result;
+  }
+  result.ok = true;
   return result;
+}
+
+std::optional<expression_stack_need> measure_expression_stack(const std::vector<uint8_t>& b) {
+  expression_stack_need need;
+  size_t depth = 0;
+  std::vector<size_t> open;  // the depth of each open index list's placeholder
+  size_t pos = 0;
+  while (pos < b.size()) {
+    if (b.size() - pos < 3) return std::nullopt;
+    const size_t length = b[pos + 1] | static_cast<size_t>(b[pos + 2]) << 8;
+    if (b.size() - pos - 3 < length) return std::nullopt;
+    const uint8_t op = b[pos];
+    pos += 3 + length;
+    switch (op) {
+      case 'M': case 'H': case 'v': case 'B': case 'W': case 'I': case 'L': case 'F':
+        ++depth;
+        break;
+      case 'V':
+        open.push_back(depth++);
+        need.index_levels = std::max(need.index_levels, open.size());
+        break;
+      case ')':
+        if (open.empty()) return std::nullopt;
+        depth = open.back() + 1;  // the element replaces the placeholder and the indexes
+        open.pop_back();
+        break;
+      case 'R': case 's': case 'i':
+        if (depth == 0) return std::nullopt;
+        break;
+      case ',':
+        break;
+      default:  // the binary operators
+        if (depth < 2) return std::nullopt;
+        --depth;
+    }
+    need.values = std::max(need.values, depth);
+  }
+  return need;
 }
 
 void append_expression_record(std::vector<uint8_t>& out, uint8_t op, const std::vector<uint8_t>& payload) {

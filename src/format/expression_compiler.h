@@ -18,11 +18,37 @@ struct expression_compile_result {
   std::vector<uint8_t> bytes;
   std::string error;  // what went wrong, for the author
   size_t position = 0;  // byte offset of the error in the source
+  // The error is expression_too_deep (the source need not be quoted with it).
+  bool nested_too_deeply = false;
 };
 
+// What the player's evaluator holds: 1024 values on its stack at once, 128
+// open index lists, texts of at most 4095 bytes.
+constexpr size_t expression_value_stack_limit = 1024;
+constexpr size_t expression_index_level_limit = 128;
+constexpr size_t expression_text_limit = 4095;
+// Brackets, index lists, str()/num() and unary operators nested in one
+// another: the compiler refuses deeper sources before its own recursion (one
+// level of C++ frames per step) could exhaust its stack. At most the
+// evaluator's index-list limit, so index lists never nest deeper than it runs.
+constexpr size_t expression_nesting_limit = 128;
+inline constexpr const char* expression_too_deep = "expression nested too deeply";
+
 // `source` is Shift-JIS (ASCII operators, double-byte characters allowed in
-// names and text literals).
+// names and text literals). Refused besides malformed sources: nesting above
+// expression_nesting_limit, records that would need more of the evaluator's
+// stack or index lists than it has (both expression_too_deep), and a text
+// literal longer than expression_text_limit.
 expression_compile_result compile_expression(std::string_view source, const expression_names& names);
+
+// The most values the evaluator's stack holds at once while it runs the
+// records, and the most index lists open at once; nothing for records cut
+// short or popping more than they pushed.
+struct expression_stack_need {
+  size_t values = 0;
+  size_t index_levels = 0;
+};
+std::optional<expression_stack_need> measure_expression_stack(const std::vector<uint8_t>& bytes);
 
 // An integer literal as expressions read it (text without sign; `negative`
 // for a leading '-'): decimal within int64, or "0x" with 1 to 16 hexadecimal

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "format/canonical_commands.h"
 #include "format/expression_compiler.h"
@@ -227,6 +228,9 @@ bool is_variable_reference(const std::vector<uint8_t>& bytes) {
 
 struct pending_block {
   bool is_loop = false;
+  // Its opening line was refused: its elseif, else and end close it without a
+  // word, so one mistake gets one message.
+  bool broken = false;
   uint32_t open_instruction = 0;         // the if or loop instruction
   int32_t pending_false = -1;            // instruction whose false target waits for the next branch
   std::vector<uint32_t> else_jumps;      // (kept for the listing's checks)
@@ -237,7 +241,21 @@ struct pending_block {
 struct script_in_progress {
   assembled_script script;
   std::vector<pending_block> blocks;
+  uint32_t line = 0;  // its `script` line, or where its first code appeared
+  bool refused_lines = false;  // a line of it was refused (and may be why it holds no code)
 };
+
+const char* kind_word(uint8_t kind) { return kind == kind_int ? "int" : kind == kind_real ? "real" : "string"; }
+
+// A source as an error message quotes it: long ones by their start, cut
+// between characters.
+std::string quoted_source(std::string_view source) {
+  constexpr size_t shown = 60;
+  if (source.size() <= shown + 20) return std::string(source);
+  size_t end = 0;
+  while (end < shown) end += is_lead(static_cast<uint8_t>(source[end])) ? 2 : 1;
+  return std::string(source.substr(0, end)) + "... (" + std::to_string(source.size()) + " bytes)";
+}
 
 class assembler {
  public:
@@ -267,9 +285,19 @@ class assembler {
       pos = end + 1;
     }
     for (script_in_progress& s : scripts_)
-      for (const pending_block& b : s.blocks) error_at(b.line, b.is_loop ? "loop without end" : "if without end");
+      for (const pending_block& b : s.blocks)
+        if (!b.broken) error_at(b.line, b.is_loop ? "loop without end" : "if without end");
     for (const auto& [label, line] : goto_targets_)
       if (!label_numbers_.count(label)) error_at(line, "unknown label " + label);
+    // A script without instructions has nothing to run where a label or a
+    // script-number jump would enter it.
+    for (const script_in_progress& s : scripts_)
+      if (s.script.code.instructions.empty() && !s.refused_lines)
+        error_at(s.line, "script " + s.script.source_name + " holds no code: give it its lines or leave it out");
+    // The player starts the game at this label and stops at once without it.
+    if (!label_numbers_.count(start_label))
+      error_at(1, std::string("no label ") + start_label + ": the game starts at *" + start_label +
+                      ", and the player stops at once without it");
     assemble_result r;
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const assembler_diagnostic& a, const assembler_diagnostic& b) { return a.line < b.line; });
@@ -291,6 +319,8 @@ class assembler {
   std::vector<assembler_diagnostic> errors_;
   std::vector<assembler_diagnostic> warnings_;
   std::vector<script_in_progress> scripts_;
+  std::unordered_set<std::string> script_names_;  // lower case: a name's second script is refused
+  std::map<std::string, std::pair<uint8_t, uint32_t>, std::less<>> globals_;  // name -> kind, line of `global`
   expression_names names_;
   std::map<uint32_t, uint8_t> types_;  // variable id -> kind
   std::set<uint32_t> ambiguous_;       // names declared with more than one kind
@@ -301,8 +331,12 @@ class assembler {
   std::vector<initial_variable_entry> image_;
   uint32_t next_variable_ = 1000;
   uint32_t line_ = 0;
+  static constexpr const char* start_label = "SYSTEM_START";
 
-  void error(const std::string& message) { error_at(line_, message); }
+  void error(const std::string& message) {
+    if (!scripts_.empty()) scripts_.back().refused_lines = true;
+    error_at(line_, message);
+  }
   void error_at(uint32_t line, const std::string& message) { errors_.push_back({line, message}); }
 
   static std::string_view strip_comment(std::string_view s) {
@@ -325,18 +359,17 @@ class assembler {
     script_in_progress s;
     s.script.number = static_cast<uint32_t>(scripts_.size());
     s.script.source_name = std::string(name);
+    s.line = line_;
+    std::string key(name);
+    lowercase_sjis(key);
+    script_names_.insert(std::move(key));
     scripts_.push_back(std::move(s));
   }
 
   bool script_named(std::string_view name) const {
     std::string wanted(name);
     lowercase_sjis(wanted);
-    for (const script_in_progress& s : scripts_) {
-      std::string n = s.script.source_name;
-      lowercase_sjis(n);
-      if (n == wanted) return true;
-    }
-    return false;
+    return script_names_.count(wanted) != 0;
   }
 
   uint32_t here() { return static_cast<uint32_t>(current().script.code.instructions.size()); }
@@ -376,10 +409,29 @@ class assembler {
   std::optional<std::vector<uint8_t>> expression(std::string_view source) {
     expression_compile_result r = compile_expression(source, names_);
     if (!r.ok) {
-      error("expression \"" + std::string(source) + "\": " + r.error);
+      if (r.nested_too_deeply)
+        error(r.error);
+      else
+        error("expression \"" + quoted_source(source) + "\": " + r.error);
       return std::nullopt;
     }
     return r.bytes;
+  }
+
+  // A text where the player reads a number (a count, a condition) is read as
+  // 0: refused, naming what the line wanted. True when refused.
+  bool refuse_text(const std::vector<uint8_t>& bytes, const std::string& wanted, std::string_view source) {
+    if (yielded_kind(bytes) != kind_text) return false;
+    error(wanted + ", not the text " + quoted_source(source));
+    return true;
+  }
+
+  // "real EXPR": the value worked out in real arithmetic. `real` is a word of
+  // the language unless the listing made it a variable's name.
+  std::optional<std::string_view> real_prefixed(std::string_view value) const {
+    auto [word, rest] = split_word(value);
+    if (word != "real" || rest.empty() || names_.count("real")) return std::nullopt;
+    return rest;
   }
   std::optional<std::vector<uint8_t>> text_literal(std::string_view text) {
     std::vector<uint8_t> out;
@@ -622,6 +674,17 @@ class assembler {
   void image_declaration(uint8_t scope, uint8_t kind, std::string_view rest) {
     auto d = parse_declaration(kind, rest);
     if (!d) return;
+    if (scope == image_scope_global) {
+      // Both records would be applied at the start, the later one's type winning.
+      auto [it, first] = globals_.try_emplace(d->name, kind, line_);
+      if (!first && it->second.first != kind)
+        return error(d->name + " is declared global " + kind_word(it->second.first) + " on line " +
+                     std::to_string(it->second.second) + " and global " + kind_word(kind) +
+                     " here: a variable has one type");
+    }
+    if (kind == kind_text && real_prefixed(d->value_source))
+      return error("a global string's value is worked out when the game starts, in integer arithmetic: set it "
+                   "with a line instead (" + d->name + " = real ...)");
     register_name(d->name, kind);
     auto sizes = constant_sizes(d->sizes_source);
     if (!sizes) return;
@@ -676,6 +739,10 @@ class assembler {
     auto t = expression(target);
     std::string value(d->value_source);
     if (value.empty()) value = kind == kind_text ? "\"\"" : "0";
+    // The declaring commands work the value out by its value type: "real" asks
+    // for real arithmetic (2 for a number, 4 for a text).
+    const std::optional<std::string_view> in_real = real_prefixed(value);
+    if (in_real) value = std::string(*in_real);
     auto v = t ? expression(value) : std::nullopt;
     if (!v) return;
     if (kind != kind_text && yielded_kind(*v) == kind_text)
@@ -683,7 +750,7 @@ class assembler {
                    value);
     compiled_instruction& ins = emit(kind == kind_int ? op_int : kind == kind_real ? op_real : op_string);
     add_expression(ins, 0, 1, *t);
-    add_expression(ins, 1, kind, *v);
+    add_expression(ins, 1, in_real ? (kind == kind_text ? 4 : 2) : kind, *v);
   }
 
   // ------------------------------------------------------------ statements
@@ -720,11 +787,13 @@ class assembler {
     if (word == "break" || word == "continue" || word == "loop_break" || word == "loop_continue") {
       const uint8_t op = word == "break" ? op_break : word == "continue" ? op_continue
                          : word == "loop_break" ? op_loop_break : op_loop_continue;
-      compiled_instruction& ins = emit(op);
+      std::optional<std::vector<uint8_t>> n;
       if (!rest.empty()) {
-        auto n = expression(rest);
-        if (n) add_expression(ins, 0, 1, *n);
+        n = expression(rest);
+        if (!n || refuse_text(*n, std::string(word) + " takes a number of levels", rest)) return;
       }
+      compiled_instruction& ins = emit(op);
+      if (n) add_expression(ins, 0, 1, *n);
       return;
     }
     if (word == "goto") return go_to(rest);
@@ -779,13 +848,21 @@ class assembler {
 
   void check_closed() {
     for (const pending_block& b : current().blocks)
-      error_at(b.line, b.is_loop ? "loop without end" : "if without end");
+      if (!b.broken) error_at(b.line, b.is_loop ? "loop without end" : "if without end");
     current().blocks.clear();
   }
 
   void label(std::string_view name) {
     name = trim(name);
     if (name.empty() || name.find(' ') != std::string_view::npos) return error("malformed label");
+    // The colon would be part of the name, and `goto NAME` would not find it.
+    // Kept under the name meant, so its gotos raise nothing more.
+    if (name.back() == ':') {
+      error("a label is written without a colon: *" + std::string(name.substr(0, name.size() - 1)) + ", not *" +
+            std::string(name));
+      name.remove_suffix(1);
+      if (name.empty()) return;
+    }
     if (name.size() > 255) return error("label longer than 255 bytes");
     if (label_numbers_.count(name)) return error("label " + std::string(name) + " defined twice");
     compiled_label_record l;
@@ -881,10 +958,31 @@ class assembler {
     errors_texts_.push_back({c, unescaped});
   }
 
+  // The condition of an if or elseif: nothing when the line is refused.
+  std::optional<std::vector<uint8_t>> condition(const char* what, std::string_view cond) {
+    if (real_prefixed(cond)) {
+      error(std::string(what) + " tests its condition in integer arithmetic, whatever its values: compare reals "
+            "into a real variable first (above = q > 2.2, then " + what + " above)");
+      return std::nullopt;
+    }
+    auto e = expression(cond);
+    if (!e || refuse_text(*e, std::string(what) + " takes a number as its condition (0 is false)", cond))
+      return std::nullopt;
+    return e;
+  }
+
+  void open_broken_block(bool is_loop) {
+    pending_block b;
+    b.is_loop = is_loop;
+    b.broken = true;
+    b.line = line_;
+    current().blocks.push_back(b);
+  }
+
   void open_if(std::string_view cond) {
     if (cond.empty()) error("if needs a condition"), cond = "0";
-    auto e = expression(cond);
-    if (!e) return;
+    auto e = condition("if", cond);
+    if (!e) return open_broken_block(false);
     pending_block b;
     b.open_instruction = here();
     b.pending_false = static_cast<int32_t>(here());
@@ -896,8 +994,11 @@ class assembler {
     current().blocks.push_back(b);
   }
 
+  // The block an elseif or else belongs to; nothing (after an error, or
+  // silently for a block whose opening line was refused).
   pending_block* innermost_if(const char* what) {
     auto& blocks = current().blocks;
+    if (!blocks.empty() && blocks.back().broken) return nullptr;
     if (blocks.empty() || blocks.back().is_loop) {
       error(std::string(what) + " without if");
       return nullptr;
@@ -920,7 +1021,7 @@ class assembler {
     pending_block* b = innermost_if("elseif");
     if (!b) return;
     if (cond.empty()) error("elseif needs a condition"), cond = "0";
-    auto e = expression(cond);
+    auto e = condition("elseif", cond);
     if (!e) return;
     // The branch before ends by jumping to the block's end.
     emit(op_else);
@@ -943,7 +1044,7 @@ class assembler {
   void open_loop(std::string_view count) {
     std::string c = count.empty() ? std::string("-1") : std::string(count);
     auto e = expression(c);
-    if (!e) return;
+    if (!e || refuse_text(*e, "loop takes a number as its count", c)) return open_broken_block(true);
     pending_block b;
     b.is_loop = true;
     b.open_instruction = here();
@@ -960,6 +1061,7 @@ class assembler {
     if (blocks.empty()) return error("end without if or loop");
     pending_block b = blocks.back();
     blocks.pop_back();
+    if (b.broken) return;
     const uint32_t at = here();
     auto& code = current().script.code.instructions;
     if (b.is_loop) {
@@ -1070,7 +1172,8 @@ class assembler {
     }
     if (count.empty()) return error("wait needs a count: wait N (frames) or wait N ms");
     auto e = expression(count);
-    if (!e) return;
+    if (!e || refuse_text(*e, id ? "wait takes a number of milliseconds" : "wait takes a number of frames", count))
+      return;
     compiled_instruction& ins = emit(op_wait);
     add_expression(ins, id, 1, *e);
   }
@@ -1083,9 +1186,6 @@ class assembler {
     std::string_view target = trim(s.substr(0, at));
     std::string_view value = trim(s.substr(at + len));
     if (target.empty() || value.empty()) return error("assignment needs a target and a value");
-    auto t = expression(target);
-    auto v = t ? expression(value) : std::nullopt;
-    if (!v) return;
     // The kind of the target variable picks the arithmetic.
     uint8_t kind = kind_int;
     size_t i = (target.front() == '#' || target.front() == '`') ? 1 : 0;
@@ -1095,9 +1195,24 @@ class assembler {
       auto ty = types_.find(it->second);
       if (ty != types_.end()) kind = ty->second;
     }
+    // "real" before the value: a text target takes its text made in real
+    // arithmetic (value type 4, so str() shows the decimals); a real target
+    // is real arithmetic anyway; an int target is worked out as an integer
+    // whatever the value says, so the word would change nothing.
+    uint8_t value_type = kind;
+    if (const std::optional<std::string_view> in_real = real_prefixed(value)) {
+      if (kind == kind_int)
+        return error("real before the value of an int variable changes nothing: an int assignment is worked out "
+                     "in integer arithmetic; assign to a real variable, or declare: int n = real ...");
+      value = *in_real;
+      value_type = kind == kind_text ? 4 : 2;
+    }
+    auto t = expression(target);
+    auto v = t ? expression(value) : std::nullopt;
+    if (!v) return;
     compiled_instruction& ins = emit(op_let);
     add_expression(ins, 0, kind, *t, op);
-    add_expression(ins, 1, kind, *v, op);
+    add_expression(ins, 1, value_type, *v, op);
   }
 
   // A text or number literal, where a parameter needs a variable.

@@ -85,7 +85,8 @@ TEST(CommandReference, EveryCommandAndParameterIsDescribedOnce) {
 
 TEST(CommandReference, EveryExampleAssembles) {
   for (const command_doc& d : command_reference()) {
-    const std::string listing = "*SYSTEM_START\n" + std::string(d.example) + "\n";
+    // A line of code after it: an example of comments alone would leave the script empty.
+    const std::string listing = "*SYSTEM_START\n" + std::string(d.example) + "\nreturn\n";
     assembler_options o;
     assemble_result r = assemble_listing(utf8_to_sjis(listing), o);
     std::string errors;

@@ -32,6 +32,7 @@ std::vector<uint32_t> error_lines(const assemble_result& r) {
 TEST(ScriptAssembler, IfChainTargets) {
   assemble_result r = assemble(
       "global int x = 0\n"
+      "*SYSTEM_START\n"
       "if x == 1\n"      // 0
       "  x = 2\n"        // 1, then else 2
       "elseif x == 2\n"  // 3
@@ -51,13 +52,14 @@ TEST(ScriptAssembler, IfChainTargets) {
   EXPECT_EQ(ins[3].arguments[1].length, 6u);  // false: the else body
   EXPECT_EQ(ins[8].arguments[1].length, 0u);  // no else: 0, the end index serves
   EXPECT_EQ(ins[8].arguments[2].length, 9u);
-  EXPECT_EQ(ins[1].source_line, 3u);
+  EXPECT_EQ(ins[1].source_line, 4u);
 }
 
 TEST(ScriptAssembler, LoopsCallsReturnsAndLabelDepths) {
   assemble_result r = assemble(
       "global real f = 0.0\n"
       "global string t = \"\"\n"
+      "*SYSTEM_START\n"
       "loop 3\n"                     // 0
       "  if 1\n"                     // 1
       "*inner\n"
@@ -79,13 +81,13 @@ TEST(ScriptAssembler, LoopsCallsReturnsAndLabelDepths) {
   for (const compiled_argument& a : ins[5].arguments) ids.push_back(a.parameter_id);
   EXPECT_EQ(ids, (std::vector<uint8_t>{0, 17, 34}));
   EXPECT_EQ(ins[5].flags, 3);
-  ASSERT_EQ(r.labels.size(), 2u);
-  EXPECT_EQ(r.labels[0].name, "inner");
-  EXPECT_EQ(r.labels[0].position, 2u);
-  EXPECT_EQ(r.labels[0].block_depth, 1);
-  EXPECT_EQ(r.labels[0].loop_depth, 1);
-  EXPECT_EQ(r.labels[1].position, 5u);
-  EXPECT_EQ(r.labels[1].block_depth, 0);
+  ASSERT_EQ(r.labels.size(), 3u);
+  EXPECT_EQ(r.labels[1].name, "inner");
+  EXPECT_EQ(r.labels[1].position, 2u);
+  EXPECT_EQ(r.labels[1].block_depth, 1);
+  EXPECT_EQ(r.labels[1].loop_depth, 1);
+  EXPECT_EQ(r.labels[2].position, 5u);
+  EXPECT_EQ(r.labels[2].block_depth, 0);
 }
 
 TEST(ScriptAssembler, WritesEveryFileOfTheGame) {
@@ -135,7 +137,8 @@ TEST(ScriptAssembler, BadListingsNameTheirLines) {
       {"call f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17)\n*f\n", {1}},
   };
   for (const auto& c : cases) {
-    assemble_result r = assemble(c.listing);
+    // A start and a line of code after each, so only its own mistake is named.
+    assemble_result r = assemble(std::string(c.listing) + "*SYSTEM_START\nreturn\n");
     EXPECT_FALSE(r.ok) << c.listing;
     EXPECT_TRUE(r.files.empty());
     EXPECT_EQ(error_lines(r), c.lines) << c.listing;
@@ -194,7 +197,6 @@ TEST(ScriptAssembler, LinesAboveTheFirstScriptOpenNoScript) {
        "script first.txt\n*SYSTEM_START\nwait 1\nscript second.txt\n*x\nreturn\n",
        {"first.txt", "second.txt"}},
       {"global int a = 1\n*SYSTEM_START\nwait 1\nscript other.txt\n*o\nreturn\n", {"main.txt", "other.txt"}},
-      {"global int a = 1\n", {"main.txt"}},
   };
   for (const auto& c : cases) {
     assemble_result r = assemble(c.listing);
@@ -207,9 +209,11 @@ TEST(ScriptAssembler, LinesAboveTheFirstScriptOpenNoScript) {
     ASSERT_EQ(parse_script_list_file(r.files[3].bytes.data(), r.files[3].bytes.size(), count, list), compiled_ok);
     EXPECT_EQ(count, c.names.size()) << c.listing;
   }
-  // A name the player could not tell from an earlier script (without regard to case).
+  // A name the player could not tell from an earlier script (without regard to
+  // case); declarations alone make no game (no start label, no code).
   const std::pair<const char*, uint32_t> twice[] = {{"*SYSTEM_START\nwait 1\nscript MAIN.txt\nwait 1\n", 3},
-                                                    {"script a.txt\n*SYSTEM_START\nwait 1\nscript A.TXT\nwait 1\n", 4}};
+                                                    {"script a.txt\n*SYSTEM_START\nwait 1\nscript A.TXT\nwait 1\n", 4},
+                                                    {"global int a = 1\n", 1}};
   for (const auto& [listing, line] : twice) {
     assemble_result r = assemble(listing);
     EXPECT_FALSE(r.ok) << listing;

@@ -10,6 +10,7 @@
 #include "core/engine_state.h"
 #include "core/object_tree.h"
 #include "core/sjis.h"
+#include "format/compiled_files.h"
 #include "script/system_values.h"
 #include "platform/platform.h"
 #include "script/scheduler.h"
@@ -285,7 +286,13 @@ global int x = 0
 }
 
 TEST(Scheduler, MissingSystemStartEndsStartUp) {
-  headless_game game(std::string("*START\n") + idle);
+  // The assembler refuses a listing without the start label: the compiled
+  // labels lose it afterwards, as compiled files from elsewhere may.
+  headless_game game(std::string("*SYSTEM_START\n") + idle);
+  std::vector<compiled_label_record> labels = game.assembly().labels;
+  ASSERT_EQ(labels.at(0).name, "SYSTEM_START");
+  labels[0].name = "START";
+  game.replace_compiled_file("kxbin\\kxl.kbn", write_label_file(labels));
   EXPECT_NE(game.start(), 0);
   EXPECT_EQ(game.error_codes(), std::vector<int>{108180});
   EXPECT_NE(first_error(game).find("SYSTEM_START"), std::string::npos);

@@ -22,6 +22,7 @@
 
 #include "child_helper.h"
 #include "core/error_report.h"
+#include "format/compiled_files.h"
 #include "platform/sdl/sdl_dialog.h"
 #include "platform/text_encoding.h"
 #include "support/headless_game.h"
@@ -70,11 +71,31 @@ struct dialog_session {
   bool start_player(const std::string& title, const std::vector<std::string>& args = {},
                     const std::string& start = "", const std::string& config = "") {
     source.write("main.txt", "config title \"" + title + "\"\nconfig size 320 240\nconfig window_kind 1\n" + config +
-                             "global int r = 0\nglobal string lines[4]\n*" + start_label + "\n" + start +
+                             "global int r = 0\nglobal string lines[4]\n*SYSTEM_START\n" + start +
                              "*idle\nwait 1\ngoto idle\n");
-    if (std::system(("'" + binary_dir + "/kxtool' asm '" + source.path() + "main.txt' '" + game.path() +
-                     "game.kpf' >/dev/null 2>&1").c_str()) != 0)
-      return false;
+    const std::string kxtool = "'" + binary_dir + "/kxtool' ";
+    if (start_label == "SYSTEM_START") {
+      if (std::system((kxtool + "asm '" + source.path() + "main.txt' '" + game.path() + "game.kpf' >/dev/null 2>&1")
+                          .c_str()) != 0)
+        return false;
+    } else {
+      // kxtool refuses a listing without the start label: the compiled
+      // labels get the other name before they are packed.
+      const std::string built = source.path() + "built/";
+      if (std::system((kxtool + "asm '" + source.path() + "main.txt' '" + built + "' >/dev/null 2>&1").c_str()) != 0)
+        return false;
+      std::ifstream in(built + "kxbin/kxl.kbn", std::ios::binary);
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      compiled_label_file labels;
+      if (parse_label_file(bytes.data(), bytes.size(), labels) != compiled_ok) return false;
+      for (compiled_label_record& l : labels.labels)
+        if (l.name == "SYSTEM_START") l.name = start_label;
+      const std::vector<uint8_t> renamed = write_label_file(labels.labels);
+      std::ofstream(built + "kxbin/kxl.kbn", std::ios::binary)
+          .write(reinterpret_cast<const char*>(renamed.data()), static_cast<std::streamsize>(renamed.size()));
+      if (std::system((kxtool + "pack '" + built + "' '" + game.path() + "game.kpf' >/dev/null 2>&1").c_str()) != 0)
+        return false;
+    }
     fs::create_symlink(binary_dir + "/RIRud.so", game.path() + "RIRud.so");
     fs::create_symlink(binary_dir + "/zarvik", game.path() + "zarvik");
     game.write("kxcfg.dat", cpu_drawing_settings());
