@@ -410,7 +410,7 @@ int cmd_file_exists() {
     // have none here.
     if (kind != 1 && kind != 0) {
       std::string gp;
-      if (files->script_path(name, gp) && files->is_executable(gp)) program = name;
+      if (files->script_path(name, gp) && files->read_allowed(gp) && files->is_executable(gp)) program = name;
     }
     if (text_output)
       set_string_element(out.variable, out.element, kind == 1 ? "" : program.c_str());

@@ -66,6 +66,7 @@ TEST(GameReach, ReadsOutsideTheGamesFoldersAreRefusedWithALogLineAndInsideTheyWo
   };
   std::string listing = "global int v = 0\nglobal int leaks = 0\n"
                         "global int inside_size = 0\nglobal int inside_list = 0\nglobal int inside_folder = 0\n"
+                        "global int inside_movie = 0\n"
                         "*SYSTEM_START\n";
   for (size_t i = 0; i < routes.size(); ++i)
     listing += "v = 0\n" + routes[i].line + "\nif v != 0\nleaks = leaks + " + std::to_string(1 << i) + "\nend\n";
@@ -79,12 +80,15 @@ TEST(GameReach, ReadsOutsideTheGamesFoldersAreRefusedWithALogLineAndInsideTheyWo
              "file_exists file=\"mine.txt\", size=1, output=inside_size\n"
              "file path=\"mine.txt\", destination=\"mine-copy.txt\", copy=1\n"
              "system_call function=21, text1=\"data\", text2=\"txt\"\ninside_list = file_count\n"
-             "file_exists folder=\"data\", exists=1, output=inside_folder\n";
+             "file_exists folder=\"data\", exists=1, output=inside_folder\n"
+             // A movie by its absolute path inside the game folder.
+             "movie_status file=@93 + \"inside.mpg\", output=inside_movie\n";
   listing += idle;
   headless_game real(listing);
   const std::string g = real.folder().path();
   real.write_file("mine.txt", {'m', 'i', 'n', 'e'});
   real.write_file("data/a.txt", {'a'});
+  real.write_file("inside.mpg", {0, 0, 1, 0xba, 0x21});
   fs::create_directories(g);
   fs::create_symlink(out + "secret.txt", g + "secretlink");
   fs::create_symlink(out, g + "linkout");
@@ -97,6 +101,7 @@ TEST(GameReach, ReadsOutsideTheGamesFoldersAreRefusedWithALogLineAndInsideTheyWo
   EXPECT_EQ(real.int_value("inside_size"), 4);
   EXPECT_EQ(real.int_value("inside_list"), 1);
   EXPECT_EQ(real.int_value("inside_folder"), 1);
+  EXPECT_EQ(real.int_value("inside_movie"), 1);  // MPEG-1
   EXPECT_TRUE(fs::exists(g + "mine-copy.txt"));
   // Nothing outside changed.
   std::ifstream secret(out + "secret.txt");

@@ -49,7 +49,9 @@ std::vector<std::string> split_game_path(std::string_view path) {
   return parts;
 }
 
-bool is_absolute_game_path(std::string_view p) { return !p.empty() && p[0] == '/'; }
+// A leading '\' is the root as well, as it is where game paths come from
+// (a movie's name has its '/' turned into '\').
+bool is_absolute_game_path(std::string_view p) { return !p.empty() && (p[0] == '/' || p[0] == '\\'); }
 
 bool lstat_kind(const std::string& host, struct stat* st) { return ::lstat(host.c_str(), st) == 0; }
 
