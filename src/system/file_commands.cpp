@@ -376,9 +376,9 @@ int cmd_file_exists() {
   const bool text_output = v && v->type == variable_type_text;
   HostFiles* files = platform().files;
   std::string game_path;
-  // Folder tests and sizes look at the host's files: only inside the game's
-  // folders. (Existence of a file, picture or sound goes through the
-  // resources, which hold relative names only.)
+  // Folder tests, sizes and absolute file paths look at the host's files:
+  // only inside the game's folders. (A relative file, picture or sound is
+  // looked up in the resources, which confine their loose files too.)
   const bool looks_at_host = (kind == 1 && answer == 5) || (kind == 2 && answer == 6) ||
                              (kind == 2 && answer == 5 && absolute_script_path(name));
   const bool have_path = kind && (kind == 1 || kind == 2) && files->script_path(name, game_path) &&
