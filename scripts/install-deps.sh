@@ -21,8 +21,9 @@ packages=(
   xvfb xdotool x11-apps imagemagick
   # a small window manager and xwininfo for the window-command checks under Xvfb
   openbox x11-utils libx11-dev libxext-dev
-  # the clipboard and the folder chooser of the desktop (system services)
-  xclip zenity
+  # the clipboard and the folder chooser of the desktop (system services);
+  # the MIME database that tells documents a script may open
+  xclip zenity shared-mime-info
   # the tray icon: a system tray to dock into under Xvfb
   trayer
 )

@@ -128,9 +128,18 @@ void protect_player_files() {
   replace_sjis_char(compiler, '\\', '/');
   files->add_player_file(module_paths.game_folder_host + sjis_to_utf8(compiler));
   files->add_player_file(module_paths.game_folder_host + compression_library_name);
+  std::string library_folder;
   if (DynamicLibrary* libraries = platform().libraries) {
-    const std::string folder = libraries->search_folder_host();
-    if (!folder.empty()) files->add_player_file(folder + compression_library_name);
+    library_folder = libraries->search_folder_host();
+    if (!library_folder.empty()) files->add_player_file(library_folder + compression_library_name);
+  }
+  // The programs that come with the player, where they are installed
+  // together: a script starts none of them, under any name.
+  const std::string& program = module_paths.program_path_host;
+  const std::string program_folder = program.substr(0, program.find_last_of('/') + 1);
+  for (const std::string& folder : {program_folder, library_folder, module_paths.game_folder_host}) {
+    if (folder.empty()) continue;
+    for (const char* name : {"zarvik", "zarvik-settings", "kxtool"}) files->add_player_file(folder + name);
   }
   files->set_player_file_listener(note_player_file_refused);
 }

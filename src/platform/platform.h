@@ -196,6 +196,27 @@ class HostFiles {
     (void)game_path;
     return false;
   }
+  // Reads of scripts' paths (copy sources, listings, size and folder tests,
+  // movies) reach only the roots that writes reach: the path, links
+  // resolved, lies inside one of them.
+  virtual bool read_allowed(std::string_view game_path) const {
+    (void)game_path;
+    return true;
+  }
+  // One of the player's own files, however it is reached: by its resolved
+  // path, as another name of the same file (a hard link), or as a copy (the
+  // same bytes).
+  virtual bool is_player_file(std::string_view game_path) const {
+    (void)game_path;
+    return false;
+  }
+  // The file's types in the shared MIME database: by its name and by its
+  // first bytes, each empty when nothing matches. False when the file cannot
+  // be read or no database is found.
+  virtual bool file_types(std::string_view game_path, std::string* by_name, std::string* by_content) const {
+    (void)game_path, (void)by_name, (void)by_content;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------- Process

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/error_report.h"
+#include "core/info_log.h"
 #include "core/sjis.h"
 #include "format/pack_format.h"
 #include "platform/platform.h"
@@ -143,8 +144,43 @@ int find_in_memory_caches(resource_locator& locator, std::string_view name) {
 
 bool loose_file_exists(std::string_view name) {
   if (!platform_installed() || !platform().files || name.empty()) return false;
-  return platform().files->kind(name) == host_entry_kind::file;
+  HostFiles* files = platform().files;
+  if (files->kind(name) != host_entry_kind::file) return false;
+  // A link in the game folder that leads out reads nothing of the user's.
+  if (files->read_allowed(name)) return true;
+  write_info_log("ERR", "read refused: [%s] lies outside the game's folders", std::string(name));
+  return false;
 }
+
+namespace {
+
+// An absolute name (a file in the save folder: @95 + NAME) names the host's
+// file itself when it lies in the game's folders; packs hold no such names.
+// 0 found, 1 not there (the name then goes the usual way).
+int resolve_host_file(resource_locator& locator, std::string& out_name, const std::string& name, int kind) {
+  if (!platform_installed() || !platform().files) return 1;
+  HostFiles* files = platform().files;
+  std::vector<std::string> candidates;
+  if (kind == resource_kind_any || has_extension_of_kind(name, kind)) {
+    candidates.push_back(name);
+  } else {
+    const uint8_t* order = kind == resource_kind_image ? engine_config.image_extension_order
+                                                        : engine_config.sound_extension_order;
+    const int tries = kind == resource_kind_image ? 4 : 2;
+    for (int i = 0; i < tries; ++i)
+      if (const char* ext = extension_for_code(kind, order[i])) candidates.push_back(name + ext);
+  }
+  for (const std::string& c : candidates) {
+    if (!files->read_allowed(c) || files->kind(c) != host_entry_kind::file) continue;
+    out_name = c;
+    locator.state = resource_loose_file;
+    locator.type = resource_type_of_name(c);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
 
 int locate_resource(resource_locator& locator, std::string_view name, bool want_type) {
   locator.state = resource_nowhere;
@@ -167,6 +203,9 @@ int locate_resource(resource_locator& locator, std::string_view name, bool want_
 
 int resolve_resource_name(resource_locator& locator, std::string& out_name, std::string& in_name, int kind) {
   replace_sjis_char(in_name, '\\', '/');
+  if (in_name.size() > 1 && in_name[0] == '/' && in_name[1] != '/' &&
+      resolve_host_file(locator, out_name, in_name, kind) == 0)
+    return 0;
   std::string base = normalise_resource_name(in_name);
   if (kind == resource_kind_any || has_extension_of_kind(base, kind)) {
     out_name = base;

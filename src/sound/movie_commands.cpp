@@ -63,7 +63,14 @@ std::string movie_file_name(std::string name) {
 bool file_readable(const std::string& game_path) {
   if (game_path.empty()) return false;
   HostFiles* files = platform().files;
-  return files && files->kind(game_path) == host_entry_kind::file && files->open_read(game_path) != nullptr;
+  if (!files) return false;
+  // Movies come from the game's folders like every file a script names:
+  // "..", absolute paths and links that lead out are not played.
+  if (!files->read_allowed(game_path)) {
+    write_info_log("ERR", "movie refused: [%s] lies outside the game's folders", game_path);
+    return false;
+  }
+  return files->kind(game_path) == host_entry_kind::file && files->open_read(game_path) != nullptr;
 }
 
 int32_t clamp_volume(int32_t v) { return std::clamp(v, 0, 256); }
@@ -300,8 +307,7 @@ int cmd_movie_status() {
   std::string name = movie_file_name(argument_text(status_file));
   int64_t kind = 0;
   std::unique_ptr<HostReadFile> file;
-  if (!name.empty() && platform().files && platform().files->kind(name) == host_entry_kind::file)
-    file = platform().files->open_read(name);
+  if (!name.empty() && file_readable(name)) file = platform().files->open_read(name);
   if (file) {
     uint8_t head[5] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(file->size(), 5));

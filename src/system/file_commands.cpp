@@ -54,6 +54,9 @@ std::vector<std::string> opener_argv(const std::string& game_path) {
   return {"xdg-open", tidy_host_path(platform().files->host_path(game_path))};
 }
 
+// "\..." or "/...": a host path from the root.
+bool absolute_script_path(const std::string& s) { return !s.empty() && (s[0] == '\\' || s[0] == '/'); }
+
 bool ends_with_separator(const std::string& s) {
   // The last character, not a trail byte that happens to be 0x5C.
   size_t last = std::string::npos;
@@ -90,6 +93,12 @@ bool contained_for(const char* operation, const std::string& game_path) {
     note_player_file_refused(operation, game_path);
   else
     write_info_log("ERR", "%s refused: [%s] lies outside the game's folders", operation, game_path);
+  return false;
+}
+
+bool readable_for(const char* operation, const std::string& game_path) {
+  if (platform().files->read_allowed(game_path)) return true;
+  write_info_log("ERR", "%s refused: [%s] lies outside the game's folders", operation, game_path);
   return false;
 }
 
@@ -148,11 +157,52 @@ bool runs_when_opened(const std::string& game_path) {
   return std::memcmp(head, "\x7f" "ELF", 4) == 0 || std::memcmp(head, "#!", 2) == 0 || std::memcmp(head, "MZ", 2) == 0;
 }
 
+bool is_document_type(const std::string& type) {
+  for (const char* family : {"image/", "audio/", "video/"})
+    if (type.rfind(family, 0) == 0) return true;
+  // Text only of the kinds a viewer shows: other text types (scripts of
+  // Windows' and other hosts, desktop entries) have handlers that run them.
+  for (const char* document : {"text/plain", "text/html", "text/csv", "text/markdown", "text/x-markdown",
+                               "text/x-readme", "text/x-log", "application/xhtml+xml", "application/pdf"})
+    if (type == document) return true;
+  return false;
+}
+
+bool is_document(const std::string& game_path, std::string* why) {
+  std::string by_name, by_content;
+  if (!platform().files->file_types(game_path, &by_name, &by_content)) {
+    *why = "its type cannot be told";
+    return false;
+  }
+  if (!is_document_type(by_name)) {
+    *why = "its name's type is " + (by_name.empty() ? std::string("unknown") : by_name);
+    return false;
+  }
+  // Bytes no rule knows (plain text, a damaged picture) leave the name's
+  // type; bytes of another kind than a document decide against it.
+  if (!by_content.empty() && !is_document_type(by_content)) {
+    *why = "its content's type is " + by_content;
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool refuse_start(const char* operation, const std::string& game_path) {
   write_info_log("ERR", "%s refused: [%s] would run as a program from the game's writable folders", operation, game_path);
   return false;
+}
+
+// Only documents reach the desktop's opener: whatever it would hand to an
+// interpreter or a launcher stays closed.
+bool open_document(const char* operation, const std::string& game_path) {
+  std::string why;
+  if (!is_document(game_path, &why)) {
+    write_info_log("ERR", "%s refused: [%s] is not a document (%s)", operation, game_path, why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -168,6 +218,7 @@ bool open_url(const std::string& text) {
     return false;
   }
   if (files->is_executable(game_path) || runs_when_opened(game_path)) return refuse_start("open", game_path);
+  if (!open_document("open", game_path)) return false;
   return platform().process->spawn(opener_argv(game_path));
 }
 
@@ -179,8 +230,14 @@ bool start_script_program(const std::string& file, const std::string& parameters
     write_info_log("ERR", "start failed: [%s] does not exist", game_path);
     return false;
   }
-  // The player's own programs (its settings program) start like the game's.
-  if (files->write_check(game_path) != write_refusal::player_file && !contained_for("start", game_path)) return false;
+  // The player, its compiler and its settings program start only as the
+  // player starts them: a copy of the player would take the folder it sits
+  // in as its game and load the library beside it.
+  if (files->is_player_file(game_path)) {
+    write_info_log("ERR", "start refused: [%s] is one of the player's own programs", game_path);
+    return false;
+  }
+  if (!contained_for("start", game_path)) return false;
   std::vector<std::string> argv;
   if (files->is_executable(game_path)) {
     // Scripts never make an execute bit: this is a program the game shipped.
@@ -191,7 +248,8 @@ bool start_script_program(const std::string& file, const std::string& parameters
     // the desktop's opener would run it.
     return refuse_start("start", game_path);
   } else {
-    // A document or a folder: the desktop's default action.
+    // A document or a folder of the game's: the desktop's default action.
+    if (files->kind(game_path) != host_entry_kind::folder && !open_document("start", game_path)) return false;
     argv = opener_argv(game_path);
   }
   Process* process = platform().process;
@@ -276,7 +334,8 @@ int cmd_file_operation() {
   if (given(4) && given(3)) create_folder_path(folder);
   if (given(5) && given(1) && given(2)) {
     std::string from, to;
-    if (script_game_path(file, from, "copy") && script_game_path(second, to, "copy") && contained_for("copy", to))
+    if (script_game_path(file, from, "copy") && script_game_path(second, to, "copy") && readable_for("copy", from) &&
+        contained_for("copy", to))
       files->copy_file(from, to);
   }
   if (given(6)) {
@@ -317,13 +376,23 @@ int cmd_file_exists() {
   const bool text_output = v && v->type == variable_type_text;
   HostFiles* files = platform().files;
   std::string game_path;
-  const bool have_path = kind && (kind == 1 || kind == 2) && files->script_path(name, game_path);
+  // Folder tests, sizes and absolute file paths look at the host's files:
+  // only inside the game's folders. (A relative file, picture or sound is
+  // looked up in the resources, which confine their loose files too.)
+  const bool looks_at_host = (kind == 1 && answer == 5) || (kind == 2 && answer == 6) ||
+                             (kind == 2 && answer == 5 && absolute_script_path(name));
+  const bool have_path = kind && (kind == 1 || kind == 2) && files->script_path(name, game_path) &&
+                         (!looks_at_host || readable_for("file test", game_path));
 
   if (answer == 5) {
     int64_t found = 0;
     if (kind == 1) {
       // The name is taken literally: '*' and '?' are characters, not patterns.
       found = have_path && files->kind(game_path) == host_entry_kind::folder;
+    } else if (kind == 2 && looks_at_host) {
+      // An absolute path (a file in the save folder, @95 + NAME): resources
+      // have no such names, the host's file answers.
+      found = have_path && files->kind(game_path) == host_entry_kind::file;
     } else if (kind >= 2) {
       resource_locator locator;
       std::string resolved, in = name;
@@ -341,7 +410,7 @@ int cmd_file_exists() {
     // have none here.
     if (kind != 1 && kind != 0) {
       std::string gp;
-      if (files->script_path(name, gp) && files->is_executable(gp)) program = name;
+      if (files->script_path(name, gp) && files->read_allowed(gp) && files->is_executable(gp)) program = name;
     }
     if (text_output)
       set_string_element(out.variable, out.element, kind == 1 ? "" : program.c_str());

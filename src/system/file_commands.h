@@ -20,6 +20,10 @@ bool script_game_path(const std::string& script_path, std::string& game_path, co
 // inside the game, save, per-user data, documents and temporary folders;
 // anything else is refused with an info-log ERR line.
 bool contained_for(const char* operation, const std::string& game_path);
+// Reads of scripts' paths (copy sources, listings, size and folder tests)
+// reach the same folders, links resolved; anything else is refused with an
+// info-log ERR line.
+bool readable_for(const char* operation, const std::string& game_path);
 // The info-log ERR line of a change refused because it would reach one of the
 // player's own files (its program, libraries, helper programs): every route,
 // the file service's own refusals included, says it here.
@@ -28,20 +32,28 @@ void note_player_file_refused(const char* operation, std::string_view game_path)
 // Starts a file the way the desktop opens it: a program the game shipped
 // (one with an execute bit, which nothing a script writes carries) by argv
 // with the parameters split like a command line (no shell), a document or
-// folder through xdg-open. Only contained files start, and never one the
-// opener would run (`runs_when_opened`). With `wait`, the script waits until
+// folder through xdg-open. Only contained files start, never one of the
+// player's own programs (however reached), never one the opener would run
+// (`runs_when_opened`), and through the opener only documents. With `wait`, the script waits until
 // the program ends while the window stays alive; a quit ends the wait (the
 // program runs on and is reaped). True when it started.
 bool start_script_program(const std::string& file, const std::string& parameters, bool wait);
 // Opens an http, https or mailto address (as written) in the desktop's
 // handler, or a document inside the game folder itself (a bundled manual)
-// through xdg-open, never one that would run; anything else is refused.
+// through xdg-open, never one that would run nor any but a document;
+// anything else is refused.
 bool open_url(const std::string& text);
 // "http://", "https://" or "mailto:" at the start, in any case.
 bool is_web_address(const std::string& text);
 // A file the desktop's opener would run or hand to an interpreter: an ELF or
 // "MZ" program, a "#!" script, a launcher such as a ".desktop" file.
 bool runs_when_opened(const std::string& game_path);
+// A type the desktop shows as a document: text, HTML, PDF, a picture, a
+// sound or a video (not text types that are programs, such as scripts).
+bool is_document_type(const std::string& mime_type);
+// The file is a document by its name's type and its content's (bytes no
+// rule knows keep the name's type); `why` says what it is otherwise.
+bool is_document(const std::string& game_path, std::string* why);
 // Splits parameters like a command line: blanks separate, double quotes group.
 std::vector<std::string> split_parameters(const std::string& text);
 

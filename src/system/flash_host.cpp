@@ -34,7 +34,7 @@ bool inside_game_folder(const std::string& name) {
 
 bool movie_file_readable(const std::string& name) {
   HostFiles* files = platform_installed() ? platform().files : nullptr;
-  if (!files || !inside_game_folder(name)) return false;
+  if (!files || !inside_game_folder(name) || !files->read_allowed(name)) return false;
   return files->open_read(name) != nullptr;  // opened and closed at once
 }
 

@@ -119,7 +119,7 @@ const char* system_folder_path() { return "/usr/share"; }
 void list_folder_into_file_list(const std::string& folder, const std::string& extension, bool with_folders) {
   std::vector<std::string> names;
   std::string game_path;
-  if (script_game_path(folder, game_path, "list folder")) {
+  if (script_game_path(folder, game_path, "list folder") && readable_for("list folder", game_path)) {
     std::vector<host_folder_entry> entries = platform().files->list_folder(game_path);
     std::sort(entries.begin(), entries.end(),
               [](const host_folder_entry& a, const host_folder_entry& b) { return ascii_less_nocase(a.name, b.name); });

@@ -216,11 +216,14 @@ TEST(ScriptConfinement, NothingAScriptWritesOrCopiesStartsButTheGamesOwnPrograms
   u.root.write("game/manual/index.html", "<html></html>");
   const std::string run_it = ", parameters=\"-c \\\"touch " + mark + "pwned\\\"\"";
   std::string listing = "*SYSTEM_START\nfile folder=\"tools/deeper\", create=1\nfile folder=@96 + \"bin\", create=1\n";
-  // Copies of /bin/sh in the game, a subfolder, the data and temporary folders.
+  // Copies of a shell in the game, a subfolder, the data and temporary
+  // folders, from the bytes the game ships (a copy's source lies in the
+  // game's folders too).
+  u.root.write("game/shell.bin", read_text("/bin/sh"));
   const std::vector<std::string> copies = {"\"sh\"", "\"tools/deeper/sh\"", "@96 + \"bin/sh\"",
                                            "\"" + u.own_temp() + "sh\""};
   for (const std::string& c : copies) {
-    listing += "file path=\"/bin/sh\", destination=" + c + ", copy=1\n";
+    listing += "file path=\"shell.bin\", destination=" + c + ", copy=1\n";
     listing += "file path=" + c + ", start=1" + run_it + "\n";
     listing += "file path=" + c + ", start_wait=1" + run_it + "\n";
   }

@@ -149,7 +149,26 @@ int kxtool_compile_link(const std::vector<std::string>& args) {
   return run_link(folder);
 }
 
+namespace {
+
+// kxtool placed as a game's compiler ("system/ZIVer/ZIVer", a copy there)
+// is that compiler only, whatever name it is started by: a script that
+// starts it through a link of another name gets no other job of the tool.
+bool placed_as_compiler() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  std::string folder(buf, static_cast<size_t>(n));
+  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  for (char& c : folder) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  const std::string tail = "/system/ziver/";
+  return folder.size() >= tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
 bool started_as_compiler(const char* argv0) {
+  if (placed_as_compiler()) return true;
   if (!argv0) return false;
   const char* slash = std::strrchr(argv0, '/');
   std::string name = slash ? slash + 1 : argv0;

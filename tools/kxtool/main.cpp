@@ -56,7 +56,7 @@ const kxtool_command commands[] = {
     {"decode", kxtool_decode, nullptr, "decode any picture the player reads to PNG"},
     {"imageset", kxtool_imageset, nullptr, "[--mode N] [--quality Q] [--values A,B,C] OUT IN...   write an image set"},
     {"run", nullptr, kxtool_run, "GAME_FOLDER|PACK.kpf --frames N --out DIR [--every K] [--audio OUT.wav] [--gpu NAME] [--input FILE]   run headless, play input, write frames and sound"},
-    {"compile-link", nullptr, kxtool_compile_link, "[GAME_FOLDER]   the compiler's side of a development run (also when started as system/ZIVer/ZIVer)"},
+    {"compile-link", nullptr, kxtool_compile_link, "[GAME_FOLDER]   the compiler's side of a development run (all a copy in system/ZIVer/ does)"},
     {"pictures", nullptr, kxtool_pictures, "FOLDER   write the demo game's generated pictures (PNG)"},
     {"sounds", nullptr, kxtool_sounds, "FOLDER   write the demo game's generated sounds (WAV)"},
     {"help", nullptr, kxtool_help, "[COMMAND]   the listing language's commands by subject, or one command's entry"},
@@ -72,8 +72,13 @@ int usage(FILE* out = stderr, int status = 2) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Placed where the player looks for its compiler, kxtool is that compiler.
-  if (argc > 0 && started_as_compiler(argv[0])) return kxtool_as_compiler();
+  // Placed where the player looks for its compiler, or started by that
+  // name, kxtool is that compiler and nothing else.
+  if (argc > 0 && started_as_compiler(argv[0])) {
+    if (argc > 1 && std::strcmp(argv[1], "kx") != 0)
+      std::fprintf(stderr, "kxtool: as a game's compiler this program only compiles; \"%s\" is not done\n", argv[1]);
+    return kxtool_as_compiler();
+  }
   if (argc < 2) return usage();
   // Asked for: the usage on standard output, and no failure.
   // (`kxtool help` is the listing language's reference.)

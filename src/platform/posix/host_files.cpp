@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/posix/mime_types.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -47,7 +49,9 @@ std::vector<std::string> split_game_path(std::string_view path) {
   return parts;
 }
 
-bool is_absolute_game_path(std::string_view p) { return !p.empty() && p[0] == '/'; }
+// A leading '\' is the root as well, as it is where game paths come from
+// (a movie's name has its '/' turned into '\').
+bool is_absolute_game_path(std::string_view p) { return !p.empty() && (p[0] == '/' || p[0] == '\\'); }
 
 bool lstat_kind(const std::string& host, struct stat* st) { return ::lstat(host.c_str(), st) == 0; }
 
@@ -280,14 +284,36 @@ void PosixHostFiles::add_own_folder(own_folder which, const std::string& host_fo
 
 std::string PosixHostFiles::own_folder_host(own_folder which) const { return own_folders_[static_cast<int>(which)]; }
 
-std::string PosixHostFiles::allowed_target(std::string_view game_path, write_refusal* why, bool moves_tree) const {
+namespace {
+
+std::string last_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+bool is_player_file_name(const std::string& name) {
+  for (const char* player : {"rirud.so", "zarvik", "zarvik-settings", "ziver"})
+    if (ascii_iequal(name, player)) return true;
+  return false;
+}
+
+std::string PosixHostFiles::allowed_target(std::string_view game_path, write_refusal* why, bool moves_tree,
+                                           bool makes_file) const {
   if (why) *why = write_refusal::outside;
   const std::string host = host_path(game_path);
   std::string target = canonical_for_policy(host);
   if (target.empty()) return {};
   for (const write_root& root : write_roots_) {
     if (!under_root(target, root.path, root.file)) continue;
-    if (reaches_player_file(target, host, moves_tree)) {
+    // By name too: a copy of the player in any folder loads the RIRud.so
+    // beside it, and a link may give the file another name.
+    const bool named_like_player = makes_file && (is_player_file_name(last_component(host)) ||
+                                                  is_player_file_name(last_component(target)));
+    if (named_like_player || reaches_player_file(target, host, moves_tree)) {
       if (why) *why = write_refusal::player_file;
       return {};
     }
@@ -297,9 +323,10 @@ std::string PosixHostFiles::allowed_target(std::string_view game_path, write_ref
   return {};
 }
 
-std::string PosixHostFiles::admit(std::string_view game_path, const char* operation, bool moves_tree) const {
+std::string PosixHostFiles::admit(std::string_view game_path, const char* operation, bool moves_tree,
+                                  bool makes_file) const {
   write_refusal why;
-  std::string target = allowed_target(game_path, &why, moves_tree);
+  std::string target = allowed_target(game_path, &why, moves_tree, makes_file);
   if (target.empty()) {
     if (why == write_refusal::player_file && player_file_listener_) player_file_listener_(operation, game_path);
     errno = EACCES;
@@ -418,7 +445,7 @@ int open_for_writing(const std::string& host, int flags) {
 }  // namespace
 
 bool PosixHostFiles::write_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string target = admit(game_path, "write");
+  const std::string target = admit(game_path, "write", false, true);
   if (target.empty()) return false;
   make_own_root_for(target);
   int fd = open_for_writing(host_path(game_path), O_TRUNC);
@@ -428,7 +455,7 @@ bool PosixHostFiles::write_file(std::string_view game_path, const void* data, si
 }
 
 bool PosixHostFiles::append_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string target = admit(game_path, "append");
+  const std::string target = admit(game_path, "append", false, true);
   if (target.empty()) return false;
   make_own_root_for(target);
   int fd = open_for_writing(host_path(game_path), O_APPEND);
@@ -465,7 +492,7 @@ void remove_stale_temporaries(const std::string& target) {
 }  // namespace
 
 bool PosixHostFiles::replace_file(std::string_view game_path, const void* data, size_t size) {
-  const std::string allowed = admit(game_path, "write");
+  const std::string allowed = admit(game_path, "write", false, true);
   if (allowed.empty()) return false;
   make_own_root_for(allowed);
   std::string target = host_path(game_path);
@@ -497,7 +524,7 @@ bool PosixHostFiles::remove_file(std::string_view game_path) {
 }
 
 bool PosixHostFiles::rename(std::string_view from_game_path, std::string_view to_game_path) {
-  if (admit(from_game_path, "rename", true).empty() || admit(to_game_path, "rename", true).empty()) return false;
+  if (admit(from_game_path, "rename", true).empty() || admit(to_game_path, "rename", true, true).empty()) return false;
   return ::rename(host_path(from_game_path).c_str(), host_path(to_game_path).c_str()) == 0;
 }
 
@@ -565,8 +592,12 @@ std::string PosixHostFiles::script_folder() const {
 }
 
 bool PosixHostFiles::copy_file(std::string_view from_game_path, std::string_view to_game_path) {
-  const std::string allowed = admit(to_game_path, "copy");
+  const std::string allowed = admit(to_game_path, "copy", false, true);
   if (allowed.empty()) return false;
+  if (!read_allowed(from_game_path)) {
+    errno = EACCES;
+    return false;
+  }
   int in = ::open(host_path(from_game_path).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
@@ -629,6 +660,84 @@ bool PosixHostFiles::is_executable(std::string_view game_path) const {
   std::string host = host_path(game_path);
   struct stat st;
   return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+}
+
+bool PosixHostFiles::read_allowed(std::string_view game_path) const {
+  const std::string target = canonical_for_policy(host_path(game_path));
+  if (target.empty()) return false;
+  for (const write_root& root : write_roots_)
+    if (under_root(target, root.path, root.file)) return true;
+  return false;
+}
+
+namespace {
+
+bool same_bytes(const std::string& a, const std::string& b, uint64_t size) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  std::vector<char> x(1 << 16), y(1 << 16);
+  bool same = true;
+  uint64_t done = 0;
+  while (same && done < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(x.size(), size - done));
+    const ssize_t ra = ::pread(fa, x.data(), want, static_cast<off_t>(done));
+    const ssize_t rb = ::pread(fb, y.data(), want, static_cast<off_t>(done));
+    if (ra <= 0 || ra != rb) {
+      same = ra == 0 && rb == 0 && done == size;
+      break;
+    }
+    same = std::memcmp(x.data(), y.data(), static_cast<size_t>(ra)) == 0;
+    done += static_cast<uint64_t>(ra);
+  }
+  ::close(fa);
+  ::close(fb);
+  return same && done == size;
+}
+
+}  // namespace
+
+bool PosixHostFiles::is_player_file(std::string_view game_path) const {
+  const std::string host = host_path(game_path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string target = canonical_for_policy(host);
+  const std::vector<std::string> t = path_parts(target);
+  for (const std::string& file : player_files_) {
+    // The player finds its files in any case of the name.
+    const std::string found = host_path(utf8_to_sjis(file));
+    struct stat ps;
+    if (::stat(found.c_str(), &ps) != 0 || !S_ISREG(ps.st_mode)) continue;
+    if (ps.st_dev == st.st_dev && ps.st_ino == st.st_ino) return true;
+    const std::string resolved = canonical_for_policy(found);
+    const std::vector<std::string> p = path_parts(resolved);
+    if (p.size() == t.size() && at_or_above_nocase(p, t)) return true;
+    // A copy: the same size, then the same bytes (sizes rarely agree, so
+    // the bytes are read only then).
+    if (ps.st_size == st.st_size && same_bytes(found, host, static_cast<uint64_t>(st.st_size))) return true;
+  }
+  return false;
+}
+
+bool PosixHostFiles::file_types(std::string_view game_path, std::string* by_name, std::string* by_content) const {
+  const MimeDatabase& db = shared_mime_database();
+  if (db.empty()) return false;
+  auto file = open_read(game_path);
+  if (!file) return false;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->size(), db.magic_extent())));
+  if (!head.empty() && !file->read_at(0, head.data(), head.size())) return false;
+  // The opener is given the link's own name and may look at its target's:
+  // a type both names agree on, or none.
+  const std::string host = host_path(game_path);
+  const std::string named = db.type_by_name(last_component(host));
+  const std::string target = canonical_for_policy(host);
+  if (by_name) *by_name = target.empty() || db.type_by_name(last_component(target)) == named ? named : std::string();
+  if (by_content) *by_content = db.type_by_content(head.data(), head.size());
+  return true;
 }
 
 unsigned new_file_mode() {

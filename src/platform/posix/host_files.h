@@ -42,6 +42,9 @@ class PosixHostFiles final : public HostFiles {
   bool copy_file(std::string_view from_game_path, std::string_view to_game_path) override;
   bool free_space(std::string_view game_path, uint64_t* bytes) const override;
   bool is_executable(std::string_view game_path) const override;
+  bool read_allowed(std::string_view game_path) const override;
+  bool is_player_file(std::string_view game_path) const override;
+  bool file_types(std::string_view game_path, std::string* by_name, std::string* by_content) const override;
 
  private:
   std::string game_folder_;
@@ -53,10 +56,14 @@ class PosixHostFiles final : public HostFiles {
   };
   // Canonical target, or empty when it is refused (and why).
   // `moves_tree`: the change moves what lies below it (a rename).
-  std::string allowed_target(std::string_view game_path, write_refusal* why = nullptr, bool moves_tree = false) const;
+  // `makes_file`: the change leaves a file of that name (a write, a copy,
+  // a rename's destination), which may not be named like a player file.
+  std::string allowed_target(std::string_view game_path, write_refusal* why = nullptr, bool moves_tree = false,
+                             bool makes_file = false) const;
   // The one gate every change passes: allowed_target, and a refusal for a
   // player file told to the listener. errno is EACCES when refused.
-  std::string admit(std::string_view game_path, const char* operation, bool moves_tree = false) const;
+  std::string admit(std::string_view game_path, const char* operation, bool moves_tree = false,
+                    bool makes_file = false) const;
   // `target`: the canonical form of `host`, the host path of a change.
   bool reaches_player_file(const std::string& target, const std::string& host, bool moves_tree) const;
   // Makes the own folder that will hold `target` (an allowed one).
@@ -82,6 +89,12 @@ bool make_private_folder(const std::string& folder);
 // The mode of every file the player writes: 0644 under the umask, never an
 // execute bit.
 unsigned new_file_mode();
+
+// The names the player loads or starts files by ("rirud.so", "zarvik",
+// "zarvik-settings", "ziver"): no script leaves a file of such a name, in
+// any case, in any folder, so no copy of the player started there loads
+// script bytes.
+bool is_player_file_name(const std::string& name);
 
 // Lexical clean-up of a host path: collapses "//", "." and "..".
 std::string normalise_host_path(const std::string& path);
