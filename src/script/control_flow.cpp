@@ -528,7 +528,7 @@ int cmd_let() {
   }
 
   // System variables: only the ones the served table marks writable.
-  const system_value_server* served = find_system_value_server(id);
+  const auto* served = find_system_value_server(id);
   const bool writable = served && served->writable;
   if (writable && served->kind == variable_type_text) {
     std::string text;

@@ -238,7 +238,7 @@ const system_value_server* find_system_value_server(uint32_t id) {
   // Built once: the entry of every id below 1000.
   static const std::vector<const system_value_server*> by_id = [] {
     std::vector<const system_value_server*> v(first_user_variable, nullptr);
-    for (const system_value_server& s : system_value_servers())
+    for (const auto& s : system_value_servers())
       for (uint32_t i = s.first; i <= s.last && i < v.size(); ++i) v[i] = &s;
     return v;
   }();
@@ -246,23 +246,23 @@ const system_value_server* find_system_value_server(uint32_t id) {
 }
 
 bool system_value_writable(uint32_t id) {
-  const system_value_server* s = find_system_value_server(id);
+  const auto* s = find_system_value_server(id);
   return s && s->writable;
 }
 
 int64_t system_int_value(uint32_t id, int64_t element) {
-  const system_value_server* s = find_system_value_server(id);
+  const auto* s = find_system_value_server(id);
   return s && s->int_value ? s->int_value(id, element) : 0;
 }
 
 double system_real_value(uint32_t id, int64_t element) {
-  const system_value_server* s = find_system_value_server(id);
+  const auto* s = find_system_value_server(id);
   return s && s->real_value ? s->real_value(id, element) : 0.0;
 }
 
 int system_string_variable(uint32_t id, int64_t element, std::string& out) {
   out.clear();
-  const system_value_server* s = find_system_value_server(id);
+  const auto* s = find_system_value_server(id);
   return s && s->text_value ? s->text_value(id, element, out) : 0;
 }
 
