@@ -72,13 +72,15 @@ std::vector<system_value_doc> make_reference() {
       {60, 60, "task text", "task_text", k_text, false, s_calls, "Text parameter `element` of the running task."},
       {93, 93, "game folder", "game_folder", k_text, false, s_folders,
        "The game folder, ending with `\\`."},
-      {94, 94, "game path", "", k_text, false, s_folders, "The game's path as the player was started with it."},
+      {94, 94, "game path", "", k_text, false, s_folders, "The game's path: the game folder, as `@93`."},
       {95, 95, "save folder", "", k_text, false, s_folders,
        "The save folder, ending with `\\`: where `save_value` and the save commands write. Which folder it is "
        "follows the save-folder mode (`@102`): by default `save\\` in the game folder."},
       {96, 96, "application-data folder", "", k_text, false, s_folders,
-       "The user's data folder (`~/.local/share/`, or `$XDG_DATA_HOME`)."},
-      {97, 97, "documents folder", "", k_text, false, s_folders, "The user's documents folder."},
+       "The game's own data folder, `$XDG_DATA_HOME/zarvik/TAG/` (TAG: the game folder's name and a hash of "
+       "its path; `~/.local/share` when unset), where a script may write."},
+      {97, 97, "documents folder", "", k_text, false, s_folders,
+       "The game's own folder in the user's documents, `DOCUMENTS/zarvik/TAG/`."},
       {98, 98, "compiled-file version", "version", k_int, false, s_machine, "553."},
       {99, 99, "frame counter", "frame_count", k_int, false, s_time, "Frames ticked since the game started."},
       {100, 100, "scheduler passes", "pass_count", k_int, false, s_time, "Passes of the script scheduler so far."},
