@@ -333,8 +333,9 @@ std::string system_value_markdown() {
     md += "| " + std::to_string(e.entry) + " | " + cell(e.name) + " | " +
           (e.code >= 0 ? std::to_string(e.code) : std::string("by element")) + " | @" + std::to_string(e.value_id) +
           " | @" + std::to_string(e.press_id) + " | " +
-          (e.code_id ? "@" + std::to_string(e.code_id)
-                     : "@" + std::to_string(533 + (e.entry - (input_entry_count - 5))) + "[element]") +
+          (e.code_id  ? "@" + std::to_string(e.code_id)
+           : e.code < 0 ? "@" + std::to_string(533 + (e.entry - (input_entry_count - 5))) + "[element]"
+                        : std::string("-")) +
           " |\n";
   md += "\nJoystick input codes are 384 + 36 * pad + n: n 0 up, 1 down, 2 left, 3 right, 4 to 35 buttons 1 to 32.\n";
   return md;

@@ -126,7 +126,8 @@ TEST(SystemValueReference, DocsPageIsCurrentAndListsTheKeyValues) {
       << "docs/system-values.md is out of date; regenerate it with: kxtool docs --values docs/system-values.md";
   for (const char* row : {"| @95 | save folder", "| @102 | save-folder mode", "| @107 | close request",
                           "| @123 | mouse x", "| @138 | @272 |", "| right mouse button | 2 | @139 |",
-                          "| left mouse button | 1 | @138 | @272 |"})
+                          "| left mouse button | 1 | @138 | @272 |", "| Menu key (not sampled) | 93 | @265 | @399 | - |",
+                          "| joystick button (element: pad * 32 + button - 1) | by element | @270 | @404 | @537[element] |"})
     EXPECT_NE(page.find(row), std::string::npos) << row;
   // The writable list names exactly the writable values.
   const size_t from = page.find("## Which values a script may write");
