@@ -125,6 +125,19 @@ void redraw(std::vector<panel>& panels, bool restore) {
     if (window_state* w = game_window_record(menu_window)) repaint_window(*w, true);
   }
   for (const panel& p : panels) draw_panel(p);
+  // What each open panel shows, for a backend acting as the user.
+  Ui* ui = platform_installed() ? platform().ui : nullptr;
+  if (!ui) return;
+  for (size_t level = 0; level < panels.size(); ++level) {
+    const panel& p = panels[level];
+    std::vector<ui_menu_entry> entries;
+    for (size_t i = 0; i < p.items->size(); ++i) {
+      const menu_item_model& m = (*p.items)[i];
+      entries.push_back({m.caption, p.x, p.y + p.layout.item_top[i], p.layout.width, p.layout.item_height[i],
+                         selectable(m), m.has_submenu != 0});
+    }
+    ui->describe_menu(menu_window, static_cast<int>(level), entries);
+  }
 }
 
 int hit_item(const panel& p, int x, int y) {
@@ -303,6 +316,7 @@ uint32_t run_menu(const std::vector<menu_item_model>& items, int x, int y, int w
   if (!on_frame_thread())
     for (const ui_event& d : deferred) ui->post_event(d);
   menu_view.open = 0;
+  ui->describe_menu(menu_window, 0, {});
   {
     std::lock_guard<std::mutex> g(routed_lock);
     routed_events.clear();
@@ -383,10 +397,16 @@ bool draw_bar(const std::vector<menu_item_model>& items, int hover) {
     draw_text(px, b.strip_width, b.left[i] + 8, (menu_bar_height - font_cell) / 2 - 1, m.caption,
               m.greyed ? colour_grey : lit ? colour_hover_text : colour_text);
   }
-  if (strip)
+  if (strip) {
     ui->set_overlay(window, overlay_slot_menu_strip, px.data(), b.strip_width, menu_bar_height, 0, 0);
-  else
+  } else {
     ui->set_menu_bar(window, px.data(), b.strip_width, menu_bar_height);
+    std::vector<ui_menu_entry> entries;
+    for (size_t i = 0; i < items.size(); ++i)
+      entries.push_back({items[i].caption, b.left[i], 0, b.width[i], menu_bar_height, selectable(items[i]),
+                         items[i].has_submenu != 0});
+    ui->describe_menu(window, -1, entries);
+  }
   return true;
 }
 
@@ -395,6 +415,7 @@ void remove_bar() {
   const int window = menu_bar_view.window.exchange(-1);
   if (window >= 0 && platform_installed()) {
     platform().ui->set_menu_bar(window, nullptr, 0, 0);
+    platform().ui->describe_menu(window, -1, {});
     if (menu_bar_view.strip_shown) platform().ui->clear_overlay(window, overlay_slot_menu_strip);
   }
   menu_bar_view.on_strip = 0;

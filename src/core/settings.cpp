@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/engine_config.h"
 #include "core/sjis.h"
@@ -149,18 +150,44 @@ std::string per_user_save_path(int mode, const std::string& tail) {
   }
 }
 
-// Before each game had a folder of its own, modes 1-3 kept every game's saves
-// in one folder. A game whose own folder is not there yet gets a copy of what
-// that folder holds (the old folder stays as it was, for the other games), so
-// a player's progress is found where it was found before.
-void copy_shared_saves() {
+// A game whose own folder is not there yet takes a copy of the saves it
+// would have found before: those of an earlier version of itself (the same
+// title under another configuration: a new release keeps a player's
+// progress), else those of the folder every game shared before each game had
+// one of its own. The folder copied from stays as it was.
+bool is_same_title_folder(const std::string& name, const std::string& own_tag) {
+  const size_t title_length = own_tag.size() - 8;  // own tag ends in the 8 hex digits
+  if (name.size() != own_tag.size() || name == own_tag) return false;
+  if (name.compare(0, title_length, own_tag, 0, title_length) != 0) return false;
+  for (size_t i = title_length; i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+void copy_earlier_saves(const std::string& own_tag) {
   HostFiles* files = platform().files;
-  const std::string shared = per_user_save_path(save_settings.save_folder_mode, shared_save_suffix);
   if (files->kind(save_settings.save_path) != host_entry_kind::missing) return;
-  if (files->kind(shared) != host_entry_kind::folder) return;
+  const std::string base = per_user_save_path(save_settings.save_folder_mode, "Quillmere_SaveData/");
+  std::string from;
+  int64_t newest = 0;
+  for (const host_folder_entry& e : files->list_folder(base)) {
+    if (!e.is_folder || !is_same_title_folder(e.name, own_tag)) continue;
+    for (const host_folder_entry& inner : files->list_folder(base + e.name))
+      if (inner.is_folder && inner.name == "save" && (from.empty() || inner.modified_ns > newest)) {
+        from = base + e.name + "/save/";
+        newest = inner.modified_ns;
+      }
+  }
+  if (from.empty()) from = per_user_save_path(save_settings.save_folder_mode, shared_save_suffix);
+  if (files->kind(from) != host_entry_kind::folder) return;
   if (!files->make_folder(save_settings.save_path)) return;
-  for (const host_folder_entry& e : files->list_folder(shared))
-    if (!e.is_folder) files->copy_file(shared + e.name, save_settings.save_path + e.name);
+  // Read by the player itself: a script's copy may not reach outside the
+  // game's folders, and these folders are not the game's.
+  std::vector<uint8_t> bytes;
+  for (const host_folder_entry& e : files->list_folder(from))
+    if (!e.is_folder && files->read_file(from + e.name, bytes))
+      files->write_file(save_settings.save_path + e.name, bytes.data(), bytes.size());
 }
 }  // namespace
 
@@ -176,7 +203,7 @@ void settle_save_folder() {
   if (save_settings.save_folder_mode == 0) return;
   // Saves outside the game folder need their folder admitted as a write root.
   platform().files->add_write_root(platform().files->host_path(save_settings.save_path));
-  copy_shared_saves();
+  copy_earlier_saves(save_folder_tag(engine_config.title, engine_config.config_crc));
 }
 
 void copy_command_line() {

@@ -169,7 +169,7 @@ std::vector<command_doc> command_docs_script() {
        "reals. A text target takes `=` and `+=` (appending; a result of 4096 bytes or more leaves the text as it "
        "was); other operators: error 101140. `/=` and `%=` by 0 leave the value as it was (inside an expression a "
        "division by 0 gives 0). System variables cannot be assigned, except the "
-       "few the listing language documents as writable (others: error 101150 \"[%s] this system variable cannot "
+       "few docs/system-values.md marks writable (`kxtool help values`; others: error 101150 \"[%s] this system variable cannot "
        "be assigned.\").",
        {{"target", "variable element", "an index outside the array: nothing is written", "",
          "The variable (or array element) that receives the value."},

@@ -11,8 +11,10 @@ constexpr const char* k_output = "variable";
 command_doc message_box() {
   command_doc d{"message_box", "Dialogs", "Show a message box, or a box asking for a line of text",
                 "The game waits while the box is open; the cursor is shown. The answer goes to `result`. Boxes "
-                "are drawn by the player over the game window (in `kxtool run` they are answered from its reply "
-                "list and printed).",
+                "are drawn by the player over the game window. In `kxtool run` an `answer K` line of `--input` "
+                "presses button K (1 OK or Yes, 2 Cancel or No, 3 Cancel of Yes/No/Cancel) and a `type TEXT` line "
+                "types into the input box; a box with no such line takes its first button (the input box OK), "
+                "and every box is printed with its answer.",
                 {},
                 "int answer = 0\n"
                 "message_box caption=\"Quit\", text=\"Leave the game?\", yes_no=1, icon=2, result=answer"};

@@ -286,3 +286,7 @@ std::string command_reference_index_text() {
   }
   return out;
 }
+
+std::string wrap_reference_text(std::string_view text, size_t indent, size_t width) {
+  return wrap(text, indent, width);
+}

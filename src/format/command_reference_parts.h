@@ -1,5 +1,7 @@
 // The reference's entries, one function per subject file (command_docs_*.cpp).
 #pragma once
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/command_reference.h"
@@ -11,3 +13,7 @@ std::vector<command_doc> command_docs_pictures();  // picture command, image set
 std::vector<command_doc> command_docs_sound();     // sounds and movies
 std::vector<command_doc> command_docs_save();      // save and load
 std::vector<command_doc> command_docs_system();    // files, dialogs, clipboard, menus, cursor, tray, registry, system call
+
+// Plain text wrapped at `width` columns (characters, not bytes), each line
+// starting with `indent` spaces: the terminal form of every reference entry.
+std::string wrap_reference_text(std::string_view text, size_t indent, size_t width = 78);

@@ -57,6 +57,7 @@ struct host_folder_entry {
   std::string name;  // Shift-JIS
   bool is_folder = false;
   uint64_t size = 0;
+  int64_t modified_ns = 0;  // last change, nanoseconds since the epoch
 };
 
 // A file opened for reading at arbitrary offsets (pack archives).
@@ -388,6 +389,15 @@ enum : uint32_t {
   msg_movie_event = 0x8004,    // the movie player has news for window 0 (its movie ended)
 };
 
+// One item of a menu the player drew: its caption (Shift-JIS) and where it
+// lies (bar coordinates for the menu bar, client coordinates for a panel).
+struct ui_menu_entry {
+  std::string caption;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool enabled = true;   // not greyed, not a separator
+  bool submenu = false;  // opens a panel of its own
+};
+
 struct ui_event {
   uint32_t message = 0;
   int window = 0;         // game window 0..3
@@ -583,6 +593,13 @@ class Ui {
   virtual void set_menu_bar(int window, const uint8_t* bgra, int width, int height) {
     (void)window, (void)bgra, (void)width, (void)height;
   }
+  // What the player's drawn menus show: the bar of `window` (level -1) or
+  // its open panels (level 0 the first, 1 its submenu, ...). A list replaces
+  // that level and drops the deeper ones; an empty list removes the level.
+  // A backend that acts for the user (headless) finds items by caption here.
+  virtual void describe_menu(int window, int level, const std::vector<ui_menu_entry>& entries) {
+    (void)window, (void)level, (void)entries;
+  }
   // ---- menus, cursor and tray icon (end)
   // Whole-window transparency of a layered window: 0 (clear) .. 255 (opaque).
   virtual void set_window_alpha(int window, int alpha) { (void)window, (void)alpha; }
@@ -591,6 +608,13 @@ class Ui {
   // False when nobody can answer a box (headless, no display): the player's
   // own boxes then take their default answer once the waiting input is used up.
   virtual bool has_user() const { return true; }
+  // Without a user: the next scripted action for the player's open input box
+  // on `window` (typed text, a key), delivered as that window's events; false
+  // when none is left (the box then takes its default answer).
+  virtual bool next_box_input(int window) {
+    (void)window;
+    return false;
+  }
   // Clipboard text in Shift-JIS; false when there is none (or no clipboard).
   virtual bool set_clipboard_text(const std::string& sjis) {
     (void)sjis;

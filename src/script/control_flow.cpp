@@ -527,9 +527,10 @@ int cmd_let() {
     return -1;
   }
 
-  // System variables: only the settable ones.
-  const bool text_id = id == 112 || id == 113 || id == 118 || id == 121;
-  if (text_id) {
+  // System variables: only the ones the served table marks writable.
+  const auto* served = find_system_value_server(id);
+  const bool writable = served && served->writable;
+  if (writable && served->kind == variable_type_text) {
     std::string text;
     if (!record_text(*value, text, true)) return -1;
     if (id == 118)
@@ -540,9 +541,7 @@ int cmd_let() {
       control_flow_hooks.set_message_text(id == 112 ? 0 : 1, text);
     return 0;
   }
-  const bool int_id = id == 15 || (id >= 107 && id <= 110) || id == 122 || id == 134 || id == 135 || id == 136 ||
-                      (id >= 137 && id <= 404);
-  if (!int_id) {
+  if (!writable || served->kind != variable_type_int) {
     report_error_at_line_fmt(101150, 1, command_name(cmd_no_let));
     return -1;
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct engine_facts_record {
   // System information and start-up.
@@ -82,6 +83,22 @@ struct kept_system_values_record {
 extern kept_system_values_record kept_system_values;
 // Sets one of the kept values (ids 107..110, 122, 135, 136); false for others.
 bool set_kept_system_value(uint32_t id, int64_t value);
+
+// The system values the player serves, one entry per id range, in id order:
+// the readers below dispatch through this table, and the let command asks
+// it which ids a script may write, so the table is the served set itself.
+struct system_value_server {
+  uint16_t first, last;  // ids, inclusive
+  uint8_t kind;          // 1 integer, 2 real, 3 text
+  uint8_t writable;      // 1: the let command may set it
+  int64_t (*int_value)(uint32_t id, int64_t element);            // kind 1
+  double (*real_value)(uint32_t id, int64_t element);            // kind 2
+  int (*text_value)(uint32_t id, int64_t element, std::string&);  // kind 3; 0 or -1 (reported)
+};
+const std::vector<system_value_server>& system_value_servers();
+// The entry serving `id`, or nullptr (such an id reads 0 or no text).
+const system_value_server* find_system_value_server(uint32_t id);
+bool system_value_writable(uint32_t id);
 
 int64_t system_int_value(uint32_t id, int64_t element);
 double system_real_value(uint32_t id, int64_t element);

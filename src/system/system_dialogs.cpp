@@ -492,9 +492,15 @@ int run_input_box(const std::string& caption, const std::string& prompt, const s
     if (result >= 0) break;
     if (!modal_wait_step(10)) break;
     if (!ui->has_user()) {
-      // Nobody to type: the input that was waiting has been taken, the box
-      // takes OK with its text (as an unanswered message box takes its first
-      // button).
+      // Nobody to type: the input that was waiting has been taken. A scripted
+      // user's next action for the box arrives as events for the next step;
+      // without one the box takes OK with its text (as an unanswered message
+      // box takes its first button).
+      {
+        std::lock_guard<std::mutex> g(state_mutex);
+        if (modal.result >= 0) continue;  // closed by the input just handled
+      }
+      if (ui->next_box_input(0)) continue;
       std::lock_guard<std::mutex> g(state_mutex);
       if (modal.result < 0) modal.result = 1;
     }

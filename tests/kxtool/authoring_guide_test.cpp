@@ -241,3 +241,30 @@ TEST(AuthoringGuide, TheDemosChimeSoundsOnceEveryFourSeconds) {
   ASSERT_GE(onsets.size(), 5u);
   for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 4.0, 0.1) << i;
 }
+
+// The guide's input example (```listing input.txt, ```input input-play.txt)
+// reads clicks by press counts, Enter, the wheel, a held key and the mouse,
+// and ends on Escape, showing what it read as the guide says it does.
+TEST(AuthoringGuide, TheInputExampleReadsWhatItsInputFilePlays) {
+  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const std::string listing = guide_blocks(guide, "listing input.txt");
+  const std::string input = guide_blocks(guide, "input input-play.txt");
+  ASSERT_NE(listing.find("*SYSTEM_START"), std::string::npos) << "no input example in the guide";
+  ASSERT_NE(input.find("Escape"), std::string::npos) << "no input file for the example in the guide";
+  const std::string shown = "clicks 3, Enter 1, wheel 2, space 10 frames, mouse 200 150";
+  std::string prose = guide;
+  for (char& c : prose)
+    if (c == '\n') c = ' ';
+  EXPECT_NE(prose.find("\"" + shown + "\""), std::string::npos) << "the guide no longer says what the example shows";
+
+  temp_folder dir;
+  dir.write("input.txt", listing);
+  dir.write("input-play.txt", input);
+  const command_result built = run(q(kxtool) + " asm " + q(dir.path() + "input.txt") + " " + q(dir.path() + "input.kpf"));
+  ASSERT_EQ(built.status, 0) << built.output;
+  const command_result played = run(q(kxtool) + " run " + q(dir.path() + "input.kpf") + " --frames 200 --every 200 --out " +
+                                    q(dir.path() + "frames") + " --input " + q(dir.path() + "input-play.txt"));
+  EXPECT_EQ(played.status, 0) << played.output;
+  EXPECT_NE(played.output.find("script message box [input]: " + shown + " -> OK"), std::string::npos) << played.output;
+  EXPECT_NE(played.output.find("the game closed at frame 100"), std::string::npos) << played.output;
+}

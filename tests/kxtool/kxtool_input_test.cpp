@@ -129,6 +129,14 @@ TEST(KxtoolInput, BadLinesAreRefusedWithTheirLineBeforeTheRun) {
       {"5 key\n", ":1: key takes a key NAME"},
       {"5 keydown NoSuchKey\n", ":1: 'NoSuchKey' is not a key name"},
       {"5 click 1 1 left extra\n", ":1: click takes X Y"},
+      {"5 answer 4\n", ":1: answer takes the button K"},
+      {"5 answer\n", ":1: answer takes the button K"},
+      {"5 answer 1 2\n", ":1: answer takes the button K"},
+      {"5 type\n", ":1: type takes the TEXT"},
+      {"5 type   # only a comment\n", ":1: type takes the TEXT"},
+      {"5 menu\n", ":1: menu takes CAPTION/CAPTION"},
+      {"5 menu File//Open\n", ":1: menu takes CAPTION/CAPTION"},
+      {"5 menu File/\n", ":1: menu takes CAPTION/CAPTION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -280,4 +288,105 @@ TEST(KxtoolInput, TapsInConsecutiveFramesAllCount) {
     }
     EXPECT_EQ(counts, std::string(c.counts) + "\r\n");
   }
+}
+
+namespace {
+
+// A game with a Yes/No/Cancel box, an input box and a menu bar (a top item
+// and a menu two levels deep); it ends by showing what it recorded in a box
+// of its own, which kxtool run prints.
+const char* const boxes_and_menus_game =
+    "global int answer = 0\n"
+    "global string name = \"\"\n"
+    "global int chosen = 0\n"
+    "*SYSTEM_START\n"
+    "menu_item path=\"bar/\", caption=\"bar\", position=1\n"
+    "menu_item path=\"bar/Go\", caption=\"Go\", position=1, id=7\n"
+    "menu_item path=\"bar/File/\", caption=\"File\", position=2\n"
+    "menu_item path=\"bar/File/Open\", caption=\"Open\", position=1, id=21\n"
+    "menu_item path=\"bar/File/Recent/\", caption=\"Recent\", position=2\n"
+    "menu_item path=\"bar/File/Recent/First\", caption=\"First\", position=1, id=31\n"
+    "menu_item path=\"bar/File/Greyed\", caption=\"Greyed\", position=3, id=41, enabled=0\n"
+    "window window=0, menu=\"bar/\"\n"
+    "message_box caption=\"Q\", text=\"Save?\", yes_no_cancel=1, result=answer\n"
+    "message_box caption=\"Name\", text=\"Your name?\", input=1, text_output=name\n"
+    "@122 = 0\n"
+    "*wait_menu\n"
+    "wait 1\n"
+    "if @122 == 0\n"
+    "  goto wait_menu\n"
+    "end\n"
+    "chosen = @122\n"
+    "message_box caption=\"R\", text=str(answer) + \",\" + name + \",\" + str(chosen)\n"
+    "quit\n";
+
+}  // namespace
+
+// Boxes and menus are reached by what they show: answer K presses button K,
+// type fills the input box, menu walks the bar's captions. A box with no
+// line for it takes its first button; a line that finds nothing is said.
+TEST(KxtoolInput, AnswersTypedTextAndMenuPathsReachTheGame) {
+  temp_folder dir;
+  dir.write("main.txt", boxes_and_menus_game);
+  const std::string pack = dir.path() + "/game/game.kpf";
+  std::string out;
+  ASSERT_EQ(kxtool("asm '" + dir.path() + "/main.txt' '" + pack + "'", out, dir), 0) << out;
+  const struct {
+    const char* input;
+    int status;
+    const char* recorded;  // the last box's text: answer, name, menu id
+    const char* said;      // a line the run prints, or ""
+  } cases[] = {
+      {"5 answer 3\n5 type Mia\n10 menu Go\n", 0, "3,Mia,7", "[Q]: Save? -> Cancel"},
+      // The box holds the game: its lines are taken whatever their frame.
+      {"40 answer 2\n40 type  Ann Lee \n40 answer 1\n50 menu File/Recent/First\n", 0, "2,Ann Lee,31",
+       "[Name]: Your name? -> Ann Lee"},
+      {"5 answer 1\n5 type Zed\n5 key Return\n10 menu File / Open\n", 0, "1,Zed,21", "[Q]: Save? -> Yes"},
+      // No line for the boxes: the first button and OK with no text.
+      {"10 menu Go\n", 0, "1,,7", "[Q]: Save? -> Yes"},
+      // A line that is not for the box leaves it to its first button.
+      {"1 move 5 5\n2 click 5 5\n10 menu Go\n", 0, "1,,7", "[Q]: Save? -> Yes"},
+      {"5 menu Nope\n10 menu Go\n", 1, "1,,7", "frame 5: menu Nope: the menu bar has no item \"Nope\""},
+      {"5 menu File/Nope\n10 menu Go\n", 1, "1,,7", "frame 5: menu File/Nope: the open menu has no item \"Nope\""},
+      {"5 menu File/Greyed\n10 menu Go\n", 1, "1,,7", "the open menu has no item \"Greyed\""},
+      {"5 menu File/Recent\n10 menu Go\n", 1, "1,,7", "no item to choose \"Recent\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    dir.write("input.txt", c.input);
+    const int status = kxtool("run '" + pack + "' --frames 80 --every 80 --out '" + dir.path() + "/out' --input '" +
+                                  dir.path() + "/input.txt'",
+                              out, dir);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(std::string("script message box [R]: ") + c.recorded + " -> OK"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+}
+
+// A Yes/No box answered with a button it lacks takes its first and says so;
+// quit restart=1 says that the game asked to start again.
+TEST(KxtoolInput, AMissingButtonAndARestartAreSaid) {
+  temp_folder dir;
+  dir.write("main.txt",
+            "global int answer = 0\n*SYSTEM_START\n"
+            "message_box caption=\"Q\", text=\"Again?\", yes_no=1, result=answer\n"
+            "message_box caption=\"R\", text=str(answer)\n"
+            "quit restart=1\n");
+  const std::string pack = dir.path() + "/game/game.kpf";
+  std::string out;
+  ASSERT_EQ(kxtool("asm '" + dir.path() + "/main.txt' '" + pack + "'", out, dir), 0) << out;
+  dir.write("input.txt", "1 answer 3\n");
+  EXPECT_EQ(kxtool("run '" + pack + "' --frames 20 --every 20 --out '" + dir.path() + "/out' --input '" + dir.path() +
+                       "/input.txt'",
+                   out, dir),
+            1);
+  EXPECT_NE(out.find("answer 3: the message box has no button 3; it took its first"), std::string::npos) << out;
+  EXPECT_NE(out.find("[R]: 1 -> OK"), std::string::npos) << out;
+  EXPECT_NE(out.find("kxtool run: the game asked to start again (quit restart=1)"), std::string::npos) << out;
+  // Without the restart the line is not there.
+  dir.write("main.txt", "*SYSTEM_START\nquit\n");
+  ASSERT_EQ(kxtool("asm '" + dir.path() + "/main.txt' '" + pack + "'", out, dir), 0) << out;
+  EXPECT_EQ(kxtool("run '" + pack + "' --frames 20 --every 20 --out '" + dir.path() + "/out'", out, dir), 0);
+  EXPECT_NE(out.find("the game closed at frame"), std::string::npos) << out;
+  EXPECT_EQ(out.find("start again"), std::string::npos) << out;
 }

@@ -180,3 +180,19 @@ TEST(SaveFolders, TheOldSharedFolderIsCopiedIntoANewGameFolderOnce) {
   folders = save_folders_under(u.data + "Quillmere_SaveData/");
   EXPECT_EQ(folders.size(), 2u);  // KEP and the game's own
 }
+
+// A new version of a game (same title, another configuration, so another
+// folder) starts with a copy of the saves of the version before it; the
+// earlier folder stays as it was.
+TEST(SaveFolders, ANewVersionOfAGameStartsWithTheSavesOfTheOneBefore) {
+  player_user u;
+  const std::string v1 = u.make_game("v1", high_score_game("Saga", 41), 1);
+  EXPECT_EQ(u.start(v1), "");
+  const std::string v2 = u.make_game("v2", high_score_game("Saga", 99, "config size 800 600\n"), 1);
+  fs::copy_file(v1 + "ran.txt", v2 + "ran.txt");  // the player goes on where v1 left off
+  const std::string seen = u.start(v2);
+  const std::vector<std::string> folders = save_folders_under(u.data + "Quillmere_SaveData/");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(seen.substr(0, 3), "41|") << seen;
+  for (const std::string& f : folders) EXPECT_TRUE(fs::exists(u.data + "Quillmere_SaveData/" + f + "/save/hs.sd")) << f;
+}

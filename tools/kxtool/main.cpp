@@ -59,8 +59,8 @@ const kxtool_command commands[] = {
     {"compile-link", nullptr, kxtool_compile_link, "[GAME_FOLDER]   the compiler's side of a development run (all a copy in system/ZIVer/ does)"},
     {"pictures", nullptr, kxtool_pictures, "FOLDER   write the demo game's generated pictures (PNG)"},
     {"sounds", nullptr, kxtool_sounds, "FOLDER   write the demo game's generated sounds (WAV)"},
-    {"help", nullptr, kxtool_help, "[COMMAND]   the listing language's commands by subject, or one command's entry"},
-    {"docs", nullptr, kxtool_docs, "OUT.md   write the command reference (docs/commands.md)"},
+    {"help", nullptr, kxtool_help, "[COMMAND|@N|values]   the listing language's commands by subject, one command's entry, a system value or all of them"},
+    {"docs", nullptr, kxtool_docs, "[--values] OUT.md   write the command reference (docs/commands.md) or the system values (docs/system-values.md)"},
 };
 
 int usage(FILE* out = stderr, int status = 2) {

@@ -21,6 +21,7 @@
 #include "core/info_log.h"
 #include "app/frame_loop.h"
 #include "core/sjis.h"
+#include "platform/text_encoding.h"
 #include "app/startup.h"
 #include "kxtool_files.h"
 #include "app/headless_run.h"
@@ -50,13 +51,22 @@ int run_usage() {
                "    FRAME press BUTTON X Y   FRAME release BUTTON X Y   (held between them)\n"
                "    FRAME move X Y           FRAME wheel N   (N notches, positive away from you)\n"
                "    FRAME key NAME           a tap; FRAME keydown NAME / FRAME keyup NAME to hold\n"
+               "    FRAME answer K           the next message box: button K (1 OK/Yes,\n"
+               "                             2 Cancel/No, 3 Cancel of Yes/No/Cancel)\n"
+               "    FRAME type TEXT          TEXT typed into the next input box; an answer\n"
+               "                             or key Return line then closes it (else OK)\n"
+               "    FRAME menu CAPTION/...   the menu-bar item with these captions, from the\n"
+               "                             bar down (menu File/Open)\n"
                "  X Y are the game's client pixels; NAME is SDL's key name (Return, Escape,\n"
                "  space, Left, a, F1, ...). '#' starts a comment; blank lines are ignored.\n"
                "  A bad line stops kxtool before the run (FILE:LINE: what is wrong).\n"
                "  A menu the game opens holds it, as in the window: the lines that follow\n"
-               "  go to the menu, whatever their frame, until it closes.\n"
-               "  The script's message boxes are answered with their first button and\n"
-               "  printed with the answer.\n"
+               "  go to the menu, whatever their frame, until it closes. A box holds it\n"
+               "  too: the next line answers it when it is an answer (or, for an input box,\n"
+               "  type or key), whatever its frame. A box with no line for it takes its\n"
+               "  first button (an input box OK); every box is printed with its answer.\n"
+               "  An answer or menu line that finds nothing to act on is said, with its\n"
+               "  frame, and the run exits with status 1.\n"
                "  --tick-limit stops a tick whose scripts run longer than that in real time\n"
                "  (a script that never waits) and names the task and line (default 5; 0: none).\n");
   return 2;
@@ -148,14 +158,26 @@ int write_frame(const fs::path& out_dir, long frame, const HeadlessUi& ui) {
 
 // ---- input played from a file (--input)
 
-enum class input_kind { click, press, release, move, wheel, key, key_down, key_up };
+enum class input_kind { click, press, release, move, wheel, key, key_down, key_up, answer, type, menu };
 struct input_step {
   long frame = 0;
   input_kind kind = input_kind::click;
   int button = 1;  // 1 left, 2 right, 4 middle
   int x = 0, y = 0;
-  int value = 0;  // the virtual-key code, or wheel notches
+  int value = 0;  // the virtual-key code, wheel notches, or the box's button
+  std::string text;                   // type: the text, Shift-JIS
+  std::vector<std::string> captions;  // menu: from the bar down, Shift-JIS
+  std::string words;                  // menu: the path as written
 };
+
+// The words after the event's name, as written (spaces kept, ends trimmed).
+std::string rest_of_line(const std::string& text, const std::string& event) {
+  size_t at = text.find(event);
+  at = at == std::string::npos ? text.size() : at + event.size();
+  const size_t first = text.find_first_not_of(" \t", at);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
 
 bool parse_int(const std::string& text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -188,7 +210,8 @@ bool parse_input_line(const std::string& line, input_step& step, bool& blank, st
   }
   step.frame = n;
   if (words.size() < 2) {
-    error = "an event must follow the frame (click, press, release, move, wheel, key, keydown, keyup)";
+    error = "an event must follow the frame (click, press, release, move, wheel, key, keydown, keyup, answer, "
+            "type, menu)";
     return false;
   }
   const std::string& what = words[1];
@@ -241,7 +264,38 @@ bool parse_input_line(const std::string& line, input_step& step, bool& blank, st
     step.value = static_cast<int>(vk);
     return true;
   }
-  error = "'" + what + "' is not an event (click, press, release, move, wheel, key, keydown, keyup)";
+  if (what == "answer") {
+    step.kind = input_kind::answer;
+    if (given != 1 || !parse_int(words[2], 1, 3, n))
+      return error = "answer takes the button K: 1 OK or Yes, 2 Cancel or No, 3 Cancel of Yes/No/Cancel", false;
+    step.value = static_cast<int>(n);
+    return true;
+  }
+  if (what == "type") {
+    step.kind = input_kind::type;
+    const std::string typed = rest_of_line(text.substr(text.find(words[0]) + words[0].size()), "type");
+    if (typed.empty()) return error = "type takes the TEXT to type into the next input box", false;
+    step.text = utf8_to_sjis(typed);
+    return true;
+  }
+  if (what == "menu") {
+    step.kind = input_kind::menu;
+    step.words = rest_of_line(text.substr(text.find(words[0]) + words[0].size()), "menu");
+    std::string path = step.words;
+    for (size_t from = 0;;) {
+      const size_t slash = path.find('/', from);
+      std::string caption = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+      const size_t a = caption.find_first_not_of(' '), b = caption.find_last_not_of(' ');
+      caption = a == std::string::npos ? std::string() : caption.substr(a, b + 1 - a);
+      if (caption.empty()) return error = "menu takes CAPTION/CAPTION/... (the captions shown, from the bar down)", false;
+      step.captions.push_back(utf8_to_sjis(caption));
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
+    return true;
+  }
+  error = "'" + what + "' is not an event (click, press, release, move, wheel, key, keydown, keyup, answer, type, "
+          "menu)";
   return false;
 }
 
@@ -270,8 +324,9 @@ bool read_input_file(const std::string& path, std::vector<input_step>& steps) {
 }
 
 // The user does one line of the file at the main window, as the real window
-// would deliver it.
-void play_step(HeadlessUi& ui, const input_step& s) {
+// would deliver it. "" or what went wrong (a menu item that is not there).
+std::string play_step(HeadlessUi& ui, const input_step& s) {
+  std::string error;
   switch (s.kind) {
     case input_kind::click:
       ui.user_button(0, s.button, true, s.x, s.y);
@@ -287,17 +342,35 @@ void play_step(HeadlessUi& ui, const input_step& s) {
       break;
     case input_kind::key_down: ui.user_key(0, s.value, true); break;
     case input_kind::key_up: ui.user_key(0, s.value, false); break;
+    // Boxes and menus are answered by what they show, whenever they open.
+    case input_kind::answer: ui.queue_box_answer(s.value); break;
+    case input_kind::type: ui.queue_box_text(s.text); break;
+    case input_kind::menu:
+      if (!ui.choose_menu_path(0, s.captions, error)) error = "menu " + s.words + ": " + sjis_to_utf8(error);
+      break;
   }
+  return error;
+}
+
+// Whether the next line is for a box that has just opened: an answer for a
+// message box; an answer, typed text or a key for an input box.
+bool box_takes(const input_step& s, bool input_box) {
+  if (s.kind == input_kind::answer) return true;
+  if (!input_box) return false;
+  return s.kind == input_kind::type || s.kind == input_kind::key || s.kind == input_kind::key_down ||
+         s.kind == input_kind::key_up;
 }
 
 // The lines for `frame`; true when anything happened. The lock is shared
 // with an open menu, which takes the lines that follow while it holds the
 // game (possibly on the frame thread).
-bool play_input(HeadlessUi& ui, const std::vector<input_step>& steps, size_t& next, long frame, std::mutex& lock) {
+bool play_input(HeadlessUi& ui, const std::vector<input_step>& steps, size_t& next, long frame, std::mutex& lock,
+                std::vector<std::string>& problems) {
   std::lock_guard<std::mutex> g(lock);
   bool any = false;
   for (; next < steps.size() && steps[next].frame <= frame; ++next) {
-    play_step(ui, steps[next]);
+    const std::string error = play_step(ui, steps[next]);
+    if (!error.empty()) problems.push_back(error);
     any = true;
   }
   return any;
@@ -396,18 +469,30 @@ int kxtool_run(const std::vector<std::string>& args) {
   std::unique_ptr<HeadlessPlatform> platform;
   int status = 0;
   std::mutex input_lock;
+  // Input lines that found nothing to act on (said with their frame).
+  std::vector<std::string> input_problems;
   auto prepare = [&](HeadlessPlatform& p) {
     if (!displays.empty()) p.ui.set_displays(displays);
     p.ui.set_fullscreen_fails(fullscreen_fails);
     // A menu the game opens holds it, as in the real window: the lines that
     // follow go to the menu, whatever their frame, until it closes.
-    if (!input_steps.empty())
-      p.ui.set_menu_input_source([&input_steps, &next_input, &input_lock, &p] {
+    if (!input_steps.empty()) {
+      p.ui.set_menu_input_source([&input_steps, &next_input, &input_lock, &input_problems, &p] {
         std::lock_guard<std::mutex> g(input_lock);
         if (next_input >= input_steps.size()) return false;
+        const std::string error = play_step(p.ui, input_steps[next_input++]);
+        if (!error.empty()) input_problems.push_back(error);
+        return true;
+      });
+      // A box holds the game too: its answer is the next line when that line
+      // is one for the box, whatever its frame.
+      p.ui.set_box_input_source([&input_steps, &next_input, &input_lock, &p](bool input_box) {
+        std::lock_guard<std::mutex> g(input_lock);
+        if (next_input >= input_steps.size() || !box_takes(input_steps[next_input], input_box)) return false;
         play_step(p.ui, input_steps[next_input++]);
         return true;
       });
+    }
   };
   if (start_headless_game(platform, folder_text, 0, program_folder(), gpu, prepare) != 0) {
     std::fprintf(stderr, "kxtool run: the game did not start\n");
@@ -429,9 +514,17 @@ int kxtool_run(const std::vector<std::string>& args) {
     });
     for (long f = 1; f <= frames; ++f) {
       // The input of this frame reaches the window procedure before its tick.
-      if (play_input(platform->ui, input_steps, next_input, f, input_lock)) pump_messages();
+      if (play_input(platform->ui, input_steps, next_input, f, input_lock, input_problems)) pump_messages();
       frame = f;
       const int closing = main_loop_pass();
+      {
+        std::lock_guard<std::mutex> g(input_lock);
+        for (const std::string& note : platform->ui.take_input_notes()) input_problems.push_back(note);
+        for (const std::string& problem : input_problems)
+          std::fprintf(stderr, "kxtool run: frame %ld: %s\n", f, problem.c_str());
+        if (!input_problems.empty()) status = 1;
+        input_problems.clear();
+      }
       if (f % every == 0) {
         if (write_frame(out, f, platform->ui) != 0) {
           status = 1;
@@ -441,6 +534,11 @@ int kxtool_run(const std::vector<std::string>& args) {
       }
       if (closing) {
         if (!watchdog.fired()) std::fprintf(stderr, "kxtool run: the game closed at frame %ld\n", f);
+        // The player would start the game again after its shutdown; a run
+        // ends here, and says so.
+        if (restart_flag.load() && !quit_by_error.load())
+          std::fprintf(stderr, "kxtool run: the game asked to start again (quit restart=1); kxtool run does not "
+                               "restart it\n");
         break;
       }
     }

@@ -271,16 +271,57 @@ void HeadlessUi::post_event(const ui_event& event) {
   events_.push_back(event);
 }
 
+namespace {
+
+// The answer id of button `button` (1..3, as the box shows them) of a box of
+// `flags`, or 0 when the box has no such button.
+int box_button_answer(uint32_t flags, int button) {
+  switch (flags & 0xF) {
+    case mb_ok_cancel: return button == 1 ? id_ok : button == 2 ? id_cancel : 0;
+    case mb_yes_no: return button == 1 ? id_yes : button == 2 ? id_no : 0;
+    case mb_yes_no_cancel: return button == 1 ? id_yes : button == 2 ? id_no : button == 3 ? id_cancel : 0;
+    default: return button == 1 ? id_ok : 0;
+  }
+}
+
+}  // namespace
+
 int HeadlessUi::message_box(const std::string& caption, const std::string& text, uint32_t flags) {
+  // A scripted answer queued earlier, else the source's next line when it is
+  // one (the box holds the game until the user acts).
+  int button = 0;
+  std::function<bool(bool)> source;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (replies_.empty()) {
+      if (!box_actions_.empty() && !box_actions_.front().text) {
+        button = box_actions_.front().button;
+        box_actions_.pop_front();
+      } else if (box_actions_.empty()) {
+        source = box_source_;
+      }
+    }
+  }
+  if (source && source(false)) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!box_actions_.empty() && !box_actions_.front().text) {
+      button = box_actions_.front().button;
+      box_actions_.pop_front();
+    }
+  }
   std::lock_guard<std::mutex> g(mutex_);
-  int answer;
+  const uint32_t kind = flags & 0xF;
+  // Unscripted boxes take their first button.
+  int answer = (kind == mb_yes_no || kind == mb_yes_no_cancel) ? id_yes : id_ok;
   if (!replies_.empty()) {
     answer = replies_.front();
     replies_.pop_front();
-  } else {
-    // Unscripted boxes take their first button.
-    uint32_t kind = flags & 0xF;
-    answer = (kind == mb_yes_no || kind == mb_yes_no_cancel) ? id_yes : id_ok;
+  } else if (button) {
+    if (const int chosen = box_button_answer(flags, button))
+      answer = chosen;
+    else
+      input_notes_.push_back("answer " + std::to_string(button) + ": the message box has no button " +
+                             std::to_string(button) + "; it took its first");
   }
   boxes_.push_back({caption, text, flags, answer, message_box_icon(flags)});
   calls_.push_back("message_box");
@@ -419,6 +460,7 @@ bool HeadlessUi::poll_menu_event(ui_event& out) {
     std::function<bool()> source;
     {
       std::lock_guard<std::mutex> g(mutex_);
+      if (menu_events_.empty() && !menu_path_.empty()) queue_menu_path_step_locked();
       if (!menu_events_.empty()) {
         out = menu_events_.front();
         menu_events_.pop_front();
@@ -436,9 +478,170 @@ bool HeadlessUi::poll_menu_event(ui_event& out) {
   }
 }
 
+void HeadlessUi::queue_box_answer(int button) {
+  std::lock_guard<std::mutex> g(mutex_);
+  box_actions_.push_back({false, button, {}});
+}
+
+void HeadlessUi::queue_box_text(const std::string& sjis) {
+  std::lock_guard<std::mutex> g(mutex_);
+  box_actions_.push_back({true, 0, sjis});
+}
+
+void HeadlessUi::set_box_input_source(std::function<bool(bool input_box)> source) {
+  std::lock_guard<std::mutex> g(mutex_);
+  box_source_ = std::move(source);
+}
+
+bool HeadlessUi::next_box_input(int window) {
+  for (int round = 0; round < 2; ++round) {
+    std::function<bool(bool)> source;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (!box_actions_.empty()) {
+        const box_action a = box_actions_.front();
+        box_actions_.pop_front();
+        ui_event e;
+        e.window = window;
+        if (a.text) {
+          e.message = msg_text_input;
+          e.text = a.sjis;
+          events_.push_back(e);
+          return true;
+        }
+        // OK is Enter, Cancel is Escape; the box has no third button.
+        if (a.button != 1 && a.button != 2) {
+          input_notes_.push_back("answer " + std::to_string(a.button) + ": an input box has buttons 1 (OK) and 2 "
+                                 "(Cancel) only; it took OK");
+        }
+        e.wparam = a.button == 2 ? 0x1B : 0x0D;  // Escape, Enter
+        e.message = msg_key_down;
+        e.lparam = 1;
+        events_.push_back(e);
+        e.message = msg_key_up;
+        e.lparam = static_cast<int64_t>(1 | (1ull << 30) | (1ull << 31));
+        events_.push_back(e);
+        return true;
+      }
+      if (round == 1) return true;  // the source acted through the user_* calls
+      source = box_source_;
+    }
+    if (!source || !source(true)) return false;
+  }
+  return false;
+}
+
+void HeadlessUi::describe_menu(int window, int level, const std::vector<ui_menu_entry>& entries) {
+  std::lock_guard<std::mutex> g(mutex_);
+  // [0] the bar (kept when panels change), then the open panels in order.
+  std::vector<std::vector<ui_menu_entry>>& levels = menu_levels_[window];
+  if (levels.empty()) levels.resize(1);
+  if (level < 0) {
+    levels[0] = entries;
+    return;
+  }
+  levels.resize(std::min(levels.size(), static_cast<size_t>(level) + 1));
+  if (!entries.empty()) levels.push_back(entries);
+}
+
+std::vector<ui_menu_entry> HeadlessUi::menu_entries(int window, int level) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = menu_levels_.find(window);
+  const size_t at = static_cast<size_t>(std::max(level + 1, 0));
+  if (it == menu_levels_.end() || at >= it->second.size()) return {};
+  return it->second[at];
+}
+
+namespace {
+
+std::string captions_shown(const std::vector<ui_menu_entry>& entries) {
+  std::string out;
+  for (const ui_menu_entry& e : entries)
+    if (!e.caption.empty()) out += (out.empty() ? "" : ", ") + e.caption;
+  return out.empty() ? "nothing" : out;
+}
+
+}  // namespace
+
+bool HeadlessUi::choose_menu_path(int window, const std::vector<std::string>& captions, std::string& error) {
+  if (captions.empty()) return error = "no caption", false;
+  const std::vector<ui_menu_entry> bar = menu_entries(window, -1);
+  const ui_menu_entry* item = nullptr;
+  for (const ui_menu_entry& e : bar)
+    if (e.caption == captions[0] && e.enabled) item = &e;
+  if (!item) {
+    error = bar.empty() ? "the window has no menu bar"
+                        : "the menu bar has no item \"" + captions[0] + "\" to choose (it shows " +
+                              captions_shown(bar) + ")";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    menu_path_.assign(captions.begin() + 1, captions.end());
+    menu_path_text_.clear();
+    for (const std::string& c : captions) menu_path_text_ += (menu_path_text_.empty() ? "" : "/") + c;
+  }
+  click_menu_bar(window, item->x + item->width / 2, item->y + item->height / 2);
+  return true;
+}
+
+std::vector<std::string> HeadlessUi::take_input_notes() {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<std::string> out;
+  out.swap(input_notes_);
+  return out;
+}
+
 void HeadlessUi::set_menu_input_source(std::function<bool()> source) {
   std::lock_guard<std::mutex> g(mutex_);
   menu_source_ = std::move(source);
+}
+
+void HeadlessUi::queue_menu_path_step_locked() {
+  // The next caption in the deepest panel open: the mouse goes to it (which
+  // opens its submenu), and a leaf is clicked.
+  const std::string caption = menu_path_.front();
+  menu_path_.pop_front();
+  const ui_menu_entry* item = nullptr;
+  std::vector<ui_menu_entry> shown;
+  int window = 0;
+  for (const auto& [w, levels] : menu_levels_) {
+    if (levels.size() < 2) continue;
+    window = w;
+    shown = levels.back();
+    break;
+  }
+  for (const ui_menu_entry& e : shown)
+    if (e.caption == caption && e.enabled) item = &e;
+  if (!item || (menu_path_.empty() && item->submenu) || (!menu_path_.empty() && !item->submenu)) {
+    input_notes_.push_back("menu " + menu_path_text_ + ": the open menu has no " +
+                           std::string(!item ? "item" : item->submenu ? "item to choose" : "submenu") + " \"" +
+                           caption + "\" (it shows " + captions_shown(shown) + "); the menu closed");
+    menu_path_.clear();
+    // A press on the bar closes the whole menu, unchosen.
+    ui_event e;
+    e.window = window;
+    e.message = msg_nc_left_button_down;
+    e.wparam = hit_menu;
+    menu_events_.push_back(e);
+    return;
+  }
+  const int x = item->x + item->width / 2, y = item->y + item->height / 2;
+  ui_event e;
+  e.window = window;
+  e.x = x;
+  e.y = y;
+  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  e.message = msg_mouse_move;
+  menu_events_.push_back(e);
+  if (!item->submenu) {
+    e.message = msg_left_button_down;
+    e.wparam = 1;
+    menu_events_.push_back(e);
+    e.message = msg_left_button_up;
+    e.wparam = 0;
+    menu_events_.push_back(e);
+  }
 }
 
 void HeadlessUi::queue_menu_event(const ui_event& event) {

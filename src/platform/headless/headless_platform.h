@@ -192,6 +192,8 @@ class HeadlessUi final : public Ui {
   void set_overlay(int window, int slot, const uint8_t* bgra, int width, int height, int x, int y) override;
   void clear_overlay(int window, int slot) override;
   void set_menu_bar(int window, const uint8_t* bgra, int width, int height) override;
+  void describe_menu(int window, int level, const std::vector<ui_menu_entry>& entries) override;
+  bool next_box_input(int window) override;
   // Answers from queue_folder_reply; cancelled without one.
   bool browse_for_folder(const std::string& initial, const std::string& title, std::string& chosen) override;
 
@@ -265,6 +267,29 @@ class HeadlessUi final : public Ui {
     uint32_t icon = 0;  // the mb_icon_* value the box shows, 0 for none
   };
   void queue_reply(int answer);  // next message box / dialog answer
+
+  // ---- the user at the player's boxes and menus, by what they show
+  // The next message box is answered with button `button` (1 OK or Yes, 2
+  // Cancel or No, 3 Cancel of Yes/No/Cancel); a button the box lacks takes
+  // its first and leaves a note. In an input box, 1 is OK (Enter), 2 Cancel
+  // (Escape).
+  void queue_box_answer(int button);
+  // Text the user types into the next input box.
+  void queue_box_text(const std::string& sjis);
+  // Asked when a box opens and nothing is queued for it: the source may then
+  // queue (or, for an input box, do through user_key) the user's next action
+  // and return true; `input_box` says which box is waiting. An input box asks
+  // again after each action, until the source returns false.
+  void set_box_input_source(std::function<bool(bool input_box)> source);
+  // What the player's menus show (describe_menu): level -1 the bar.
+  std::vector<ui_menu_entry> menu_entries(int window, int level) const;
+  // The user chooses from the menu bar of `window` by the captions shown
+  // (Shift-JIS), from the bar down: the bar item is clicked now, the panels'
+  // items when the menu asks for input. False with `error` when the bar has
+  // no such item.
+  bool choose_menu_path(int window, const std::vector<std::string>& captions, std::string& error);
+  // Answers and menu paths that found nothing to act on, said once each.
+  std::vector<std::string> take_input_notes();
   std::vector<box_record> boxes() const;
   std::vector<std::string> calls() const;  // one line per call, for order checks
   // What the window shows: the presented frame with the overlay over it.
@@ -286,6 +311,7 @@ class HeadlessUi final : public Ui {
   Clock* clock_ = nullptr;
   int focused_window_ = -1;  // -1: another program has the focus
   void move_focus_locked(int window);
+  void queue_menu_path_step_locked();
   void release_due_events_locked();
   std::deque<int> replies_;
   std::vector<box_record> boxes_;
@@ -325,6 +351,17 @@ class HeadlessUi final : public Ui {
   std::deque<ui_event> menu_events_;
   std::function<bool()> menu_source_;
   bool feeding_menu_ = false;  // user_* calls go to menu_events_
+  struct box_action {
+    bool text = false;  // typed text, else an answer
+    int button = 0;
+    std::string sjis;
+  };
+  std::deque<box_action> box_actions_;
+  std::function<bool(bool)> box_source_;
+  std::map<int, std::vector<std::vector<ui_menu_entry>>> menu_levels_;  // [0] the bar, then the panels
+  std::deque<std::string> menu_path_;  // captions still to choose in the open menu
+  std::string menu_path_text_;         // the whole path, for notes
+  std::vector<std::string> input_notes_;
   tray_record tray_;
   bool tray_manager_ = false;
 };

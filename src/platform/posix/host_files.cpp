@@ -253,7 +253,8 @@ std::vector<host_folder_entry> PosixHostFiles::list_folder(std::string_view game
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     struct stat st;
     if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
-    out.push_back({utf8_to_sjis(e->d_name), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)});
+    out.push_back({utf8_to_sjis(e->d_name), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
   }
   ::closedir(d);
   return out;
