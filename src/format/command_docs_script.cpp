@@ -166,7 +166,7 @@ std::vector<command_doc> command_docs_script() {
       {"let", variables, "assign a value to a variable element",
        "Written `TARGET = VALUE`, or with `+=`, `-=`, `*=`, `/=`, `%=`, `&=`, `|=`, `^=`; `let` in front is "
        "optional. The target's kind chooses the arithmetic: an integer target computes in integers, a real one in "
-       "reals. A text target takes `=` and `+=` (appending; a result of 4096 bytes or more leaves the text as it "
+       "reals; a text target computes in integers unless `real` stands before the value (`s = real str(q)` gives \"2.500000\"). A text target takes `=` and `+=` (appending; a result of 4096 bytes or more leaves the text as it "
        "was); other operators: error 101140. `/=` and `%=` by 0 leave the value as it was (inside an expression a "
        "division by 0 gives 0). System variables cannot be assigned, except the "
        "few docs/system-values.md marks writable (`kxtool help values`; others: error 101150 \"[%s] this system variable cannot "
