@@ -71,11 +71,12 @@ std::vector<system_value_doc> make_reference() {
       {59, 59, "task real", "task_real", k_real, false, s_calls, "Real parameter `element` of the running task."},
       {60, 60, "task text", "task_text", k_text, false, s_calls, "Text parameter `element` of the running task."},
       {93, 93, "game folder", "game_folder", k_text, false, s_folders,
-       "The game folder, ending with `\\`."},
+       "The game folder, with `/` separators, ending with `/`."},
       {94, 94, "game path", "", k_text, false, s_folders, "The game's path: the game folder, as `@93`."},
       {95, 95, "save folder", "", k_text, false, s_folders,
-       "The save folder, ending with `\\`: where `save_value` and the save commands write. Which folder it is "
-       "follows the save-folder mode (`@102`): by default `save\\` in the game folder."},
+       "The save folder, with `/` separators, ending with `/`: where `save_value` and the save commands write. "
+       "Which folder it is follows the save-folder mode (`@102`): by default `save/` in the game folder; in the "
+       "per-user modes a folder of the game's own, `Quillmere_SaveData/TAG/save/` (see the README)."},
       {96, 96, "application-data folder", "", k_text, false, s_folders,
        "The game's own data folder, `$XDG_DATA_HOME/zarvik/TAG/` (TAG: the game folder's name and a hash of "
        "its path; `~/.local/share` when unset), where a script may write."},
