@@ -402,7 +402,8 @@ TEST(VorbisSetupCheck, EachInconsistencyIsRefusedAndTheBaseSetupIsTakenByLibvorb
        fault::codebook_size},
       {"type-1 table past 24 bits",
        [](setup_desc& d) { d.books.push_back({0x564342, 65535, 1u << 23, 1, true}); }, fault::codebook_size},
-      {"dimensions and entries in 25 bits", [](setup_desc& d) { d.books.push_back({0x564342, 128, 1u << 16, 0, true}); },
+      {"dimensions and entries in 25 bits",
+       [](setup_desc& d) { d.books.push_back({0x564342, 128, 1u << 16, 0, true}); },
        fault::codebook_size},
       {"dimensions and entries in 24 bits, 65536 codewords",
        [](setup_desc& d) { d.books.push_back({0x564342, 127, 1u << 16, 0, true}); }, fault::none},
@@ -666,7 +667,8 @@ TEST(VorbisSetupCheck, WhateverTheCheckTakesFromDamagedSetupsLibvorbisBuilds) {
     for (int k = 0; k < flips; ++k) {
       // Past the type and signature, mostly in the first kilobyte where the
       // counts and first codebooks are.
-      const size_t bit = 56 + random() % ((round % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 1024)) * 8 - 56);
+      const size_t span = round % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 1024);
+      const size_t bit = 56 + random() % (span * 8 - 56);
       damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     }
     if (check_vorbis_setup_packet(damaged.data(), damaged.size(), 2) != fault::none) {
@@ -697,3 +699,28 @@ TEST_F(SoundTest, ResidueBookOfDimensionZeroFailsToOpen) {
   EXPECT_EQ(rec(n)->buffer, nullptr);
 }
 
+
+// The same through the player for the layouts only the page walk sees: a
+// valid page hidden inside the comment header, and a chain whose second
+// link carries the bad setup. Both fail to open before libvorbis reads them.
+class HostileOggThroughThePlayer : public SoundTest {
+ protected:
+  void expect_refused(const std::vector<uint8_t>& image) {
+    object_node* n = new_sound(s0(), "o");
+    rec(n)->codec = sound_codec_ogg;
+    folder.write("z.ogg", image);
+    request(n, sound_request_kind_load, 0, "z.ogg");
+    EXPECT_EQ(cycle(), -1030);
+    EXPECT_EQ(rec(n)->buffer, nullptr);
+  }
+  std::vector<uint8_t> good = encode_ogg(tone_samples(44100, 2, 44100), 2, 44100, 9);
+  std::vector<uint8_t> other = encode_ogg(tone_samples(4410, 2, 44100), 2, 44100, 10);
+};
+
+TEST_F(HostileOggThroughThePlayer, AValidPageInsideTheCommentHeader) {
+  expect_refused(with_vendor(good, first_page(other)));
+}
+
+TEST_F(HostileOggThroughThePlayer, ABadSetupInTheSecondLink) {
+  expect_refused(joined(good, zero_residue_book(other, false)));
+}
