@@ -30,7 +30,7 @@ run_one() {
   esac
   [ -n "$shared" ] && [ -n "$testdata" ] && [ -d "$testdata/$shared" ] && seeds+=("$testdata/$shared")
   mkdir -p "$work/corpus" "$work/artifacts"
-  local rc=0
+  local rc=0 started=$SECONDS
   (cd "$work" && "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
      -artifact_prefix="$work/artifacts/" "$work/corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1) || rc=$?
   # Whatever libFuzzer wrote outlives the work folder.
@@ -41,9 +41,10 @@ run_one() {
     cp "$a" "$findings/$name/"
     kept+=("$findings/$name/$(basename "$a")")
   done
+  # Inputs run: the final count, or the last status line when it stopped.
   local runs
-  runs=$(grep -oE '^Done [0-9]+ runs in [0-9]+ second' "$logs/$name.log" | tail -n 1 | cut -d' ' -f2 || true)
-  local figures="${seconds}s, ${runs:-?} runs, corpus $(find "$work/corpus" -type f | wc -l) files"
+  runs=$(grep -oE '^(Done [0-9]+|#[0-9]+)' "$logs/$name.log" | tail -n 1 | tr -dc '0-9' || true)
+  local figures="$((SECONDS - started))s, ${runs:-?} runs, corpus $(find "$work/corpus" -type f | wc -l) files"
   if [ "$rc" -eq 0 ]; then
     echo "fuzz $name: $figures, no finding"
   else

@@ -475,12 +475,16 @@ fault find_hidden_pages(const uint8_t* data, size_t size, const std::vector<std:
 vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
   // Per logical stream: waiting for the identification header, then reading
   // header packets until the first audio packet. A beginning-of-stream page
-  // starts the stream over, as it does for libvorbisfile at each link.
+  // starts the stream over, as it does for libvorbisfile at each link; but
+  // one for a stream that has not ended is refused: libvorbisfile reads on
+  // through it as the same stream (a second identification header, then the
+  // setup after it), so the two readings would differ.
   struct stream {
     ogg_stream_state os;
     int channels = 0;
     bool headers = false;  // identification seen, audio not yet
     bool done = false;
+    bool ended = false;  // end-of-stream page seen
   };
   if (!data) size = 0;
   std::map<int, stream> streams;
@@ -512,18 +516,25 @@ vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
     const int serial = ogg_page_serialno(&og);
     auto it = streams.find(serial);
     if (ogg_page_bos(&og)) {
-      // A new stream, or a chained link reusing a serial number: start over.
+      // A new stream, or a chained link reusing the serial number of an
+      // ended one: start over.
       if (it == streams.end()) {
         it = streams.emplace(serial, stream{}).first;
         ogg_stream_init(&it->second.os, serial);
+      } else if (!it->second.ended) {
+        result = fault::stream_begun_twice;
+        break;
       } else {
         ogg_stream_reset_serialno(&it->second.os, serial);
       }
       it->second.channels = 0;
       it->second.headers = false;
       it->second.done = false;
+      it->second.ended = false;
     }
-    if (it == streams.end() || it->second.done) continue;
+    if (it == streams.end()) continue;
+    if (ogg_page_eos(&og)) it->second.ended = true;
+    if (it->second.done) continue;
     stream& st = it->second;
     if (ogg_stream_pagein(&st.os, &og) != 0) continue;
     ogg_packet op;

@@ -35,6 +35,7 @@ enum class vorbis_setup_fault {
   bad_identification,   // the stream's identification header is unusable
   ambiguous_pages,      // an Ogg page starts inside another one: a reader that seeks could see other packets
   decoder_tables,       // the tables libvorbis would build from the setup pass 64 MB
+  stream_begun_twice,   // a beginning-of-stream page for a stream that has not ended
 };
 
 // What the check saw of one setup header (for callers that need to locate

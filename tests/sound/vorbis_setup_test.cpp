@@ -574,6 +574,20 @@ TEST(VorbisSetupCheck, HostileSetupsInsideOggImages) {
   unfinished = joined(unfinished, first_page(other));
   std::vector<uint8_t> no_page = {'O', 'g', 'g', 'S', 0, 2};
   no_page.resize(60, 1);
+  // The page after the identification header marked as a first page too:
+  // libvorbisfile reads on through it as the same stream (the fuzzer found
+  // a setup hidden this way).
+  std::vector<uint8_t> begun_twice;
+  {
+    auto pages = pages_of(bad_link);
+    std::vector<uint8_t>& second = pages.at(1);
+    second[5] |= 2;
+    const size_t header = 27 + second[26];
+    ogg_page og{second.data(), static_cast<long>(header), second.data() + header,
+                static_cast<long>(second.size() - header)};
+    ogg_page_checksum_set(&og);
+    for (const auto& page : pages) begun_twice = joined(begun_twice, page);
+  }
 
   struct row {
     const char* what;
@@ -586,6 +600,9 @@ TEST(VorbisSetupCheck, HostileSetupsInsideOggImages) {
       {"cascade book of dimension 0 (a type-1 lookup)", zero_residue_book(good, true), fault::lookup_count, false},
       {"overfilled code tree", overfill_residue_book(good), fault::codebook_lengths, false},
       {"two good chained links", joined(good, other), fault::none, true},
+      {"a chained link reusing the serial of an ended stream", joined(good, image_of(packets_of(other), 5)),
+       fault::none, true},
+      {"a stream begun again before it ended", begun_twice, fault::stream_begun_twice, false},
       {"second chained link", joined(good, bad_link), fault::zero_dimension, false},
       {"second link's short blocks of 32",
        joined(good, with_identification_byte(other, 28, 0xB5)), fault::bad_identification, false},
