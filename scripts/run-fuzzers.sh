@@ -3,12 +3,16 @@
 # time (one per core), from an empty corpus plus any seeds under
 # tests/fuzz/corpus/NAME and, for the picture and sound readers, the shared
 # conformance files ($ZARVIK_TESTDATA, else tests/data/conformance).
+# A finding's input (crash-*, leak-*, oom-*, timeout-*, slow-unit-*) is kept
+# in build/fuzz-findings/NAME/ and its path printed; to replay it in every
+# build, copy it to tests/data/fuzz-findings/NAME/.
 set -euo pipefail
 build=${1:-build/fuzz}
 seconds=${2:-20}
 parallel=${FUZZ_JOBS:-$(nproc)}  # one fuzzer per core: each runs on one thread
 root=$(cd "$(dirname "$0")/.." && pwd)
 testdata=${ZARVIK_TESTDATA:-$root/tests/data/conformance}
+findings=$root/build/fuzz-findings
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
@@ -25,18 +29,28 @@ run_one() {
     ogg_memory | riff_walker | vorbis_setup_check) shared=sound ;;
   esac
   [ -n "$shared" ] && [ -n "$testdata" ] && [ -d "$testdata/$shared" ] && seeds+=("$testdata/$shared")
-  if (cd "$work" && "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-        "$work" "${seeds[@]}" >"$logs/$name.log" 2>&1); then
-    echo "fuzz $name: ${seconds}s, no finding"
-  elif grep -qE '^SUMMARY: .*libvorbis\.so' "$logs/$name.log"; then
-    # A fault inside the system's libvorbis (a divide by zero in its residue
-    # decoder that no Debian release has fixed; see the README): shown, and
-    # kept out of the verdict on the player's own code.
-    echo "fuzz $name: finding inside libvorbis (known library fault)"
-    grep -E '^SUMMARY' "$logs/$name.log"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  local rc=0 started=$SECONDS
+  (cd "$work" && "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+     -artifact_prefix="$work/artifacts/" "$work/corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1) || rc=$?
+  # Whatever libFuzzer wrote outlives the work folder.
+  local kept=()
+  for a in "$work"/artifacts/{crash,leak,oom,timeout,slow-unit}-*; do
+    [ -e "$a" ] || continue
+    mkdir -p "$findings/$name"
+    cp "$a" "$findings/$name/"
+    kept+=("$findings/$name/$(basename "$a")")
+  done
+  # Inputs run: the final count, or the last status line when it stopped.
+  local runs
+  runs=$(grep -oE '^(Done [0-9]+|#[0-9]+)' "$logs/$name.log" | tail -n 1 | tr -dc '0-9' || true)
+  local figures="$((SECONDS - started))s, ${runs:-?} runs, corpus $(find "$work/corpus" -type f | wc -l) files"
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzz $name: $figures, no finding"
   else
-    echo "fuzz $name: FAILED"; tail -n 40 "$logs/$name.log"; touch "$logs/$name.failed"
+    echo "fuzz $name: FAILED ($figures)"; tail -n 40 "$logs/$name.log"; touch "$logs/$name.failed"
   fi
+  for a in "${kept[@]}"; do echo "fuzz $name: kept $a"; done
   rm -rf "$work"
 }
 

@@ -94,11 +94,17 @@ using fault = vorbis_setup_fault;
     if (f_ != fault::none) return f_;    \
   } while (0)
 
+// Codewords one book may hold: 768 KB of the building thread's stack.
+constexpr uint64_t kMaxUsedEntries = 65536;
+// What the decoder's tables built from one setup may take.
+constexpr uint64_t kMaxTableBytes = uint64_t{64} << 20;
+
 // Codewords of `count` entries of one length take their share of the code
-// space (2^32 = the whole tree, lengths 1..32). A tree filled past the whole
-// has no valid Huffman code; libvorbis takes some such books and then
-// decodes entries that its tables do not hold (a divide by zero in its
-// residue decode).
+// space (2^32 = the whole tree, lengths 1..32). libvorbis builds every book
+// of the setup before the first decode and refuses a tree filled past the
+// whole or left with gaps; a refusal there leaves its decoder half set up
+// (the books it did not build stay zeroed, and the next decode divides by
+// their dimension), so no such book may reach it.
 fault fill_tree(uint64_t& code_space, uint32_t length, uint64_t count = 1) {
   code_space += count << (32 - length);  // count < 2^24: no overflow below 2^56
   VS_CHECK(code_space <= (uint64_t{1} << 32), fault::codebook_lengths);
@@ -112,9 +118,12 @@ fault read_codebook(bit_reader& r, vorbis_setup_summary::codebook& cb) {
   VS_CHECK(sync == 0x564342, fault::codebook_sync);
   VS_READ(cb.dimensions, 16);
   VS_READ(cb.entries, 24);
+  // The decoder's own bound: it keeps entries x dimensions values per book.
+  VS_CHECK(ilog(cb.dimensions) + ilog(cb.entries) <= 24, fault::codebook_size);
   uint32_t ordered;
   VS_READ(ordered, 1);
   uint64_t code_space = 0, used_entries = 0;
+  uint32_t first_length = 0;
   if (!ordered) {
     uint32_t sparse;
     VS_READ(sparse, 1);
@@ -126,28 +135,33 @@ fault read_codebook(bit_reader& r, vorbis_setup_summary::codebook& cb) {
       if (!used) continue;
       VS_READ(length, 5);
       VS_TRY(fill_tree(code_space, length + 1));
-      ++used_entries;
+      if (used_entries++ == 0) first_length = length + 1;
     }
   } else {
     uint32_t current = 0, length;
     VS_READ(length, 5);
     ++length;
-    // Each run reads at least one bit while entries remain.
+    first_length = length;
+    // Each run reads at least one bit while entries remain, and the length
+    // grows by one per run: at most 32 runs.
     while (current < cb.entries) {
       uint32_t number;
       VS_READ(number, ilog(cb.entries - current));
-      VS_CHECK(number <= cb.entries - current, fault::codebook_lengths);
-      VS_CHECK(number == 0 || length <= 32, fault::codebook_lengths);
+      VS_CHECK(length <= 32 && number <= cb.entries - current, fault::codebook_lengths);
       if (number) VS_TRY(fill_tree(code_space, length, number));
       used_entries += number;
       current += number;
-      if (length <= 32) ++length;
-      else length = 33;
+      ++length;
     }
   }
-  // A tree with gaps is as broken as an overfilled one (libvorbis decodes
-  // into the gap), except the single codeword of a one-entry book.
-  VS_CHECK(used_entries < 2 || code_space == (uint64_t{1} << 32), fault::codebook_lengths);
+  // A full tree, no codeword at all (the book decodes nothing), or the one
+  // underfilled tree libvorbis builds: a single codeword of one bit.
+  if (used_entries == 1) VS_CHECK(first_length == 1, fault::codebook_lengths);
+  else if (used_entries > 1) VS_CHECK(code_space == (uint64_t{1} << 32), fault::codebook_lengths);
+  // libvorbis sorts a book's codewords in stack memory (12 bytes a codeword)
+  // when it builds the book; the encoder's books stay far below this.
+  VS_CHECK(used_entries <= kMaxUsedEntries, fault::codebook_size);
+  cb.used_entries = static_cast<uint32_t>(used_entries);
   VS_READ(cb.lookup_type, 4);
   VS_CHECK(cb.lookup_type <= 2, fault::lookup_type);
   if (cb.lookup_type != 0) {
@@ -157,13 +171,13 @@ fault read_codebook(bit_reader& r, vorbis_setup_summary::codebook& cb) {
     ++value_bits;
     VS_READ(sequence, 1);
     (void)sequence;
+    // Type 1 of dimension 0 has no value count (libvorbis searches for one
+    // for ever when it builds the book); type 2 lists every value.
     int64_t values;
     if (cb.lookup_type == 1) values = lookup1_values(cb.entries, cb.dimensions);
     else values = static_cast<int64_t>(cb.entries) * cb.dimensions;
-    // The decoder keeps counts in 32-bit integers and expands every VQ book
-    // to entries x dimensions values.
     VS_CHECK(values >= 0 && values <= INT32_MAX, fault::lookup_count);
-    VS_CHECK(static_cast<uint64_t>(cb.entries) * cb.dimensions <= INT32_MAX, fault::lookup_count);
+    cb.values = static_cast<uint64_t>(values);
     r.skip(static_cast<uint64_t>(values) * value_bits);
     if (r.failed()) return fault::truncated;
   }
@@ -178,17 +192,32 @@ fault use_book(const vorbis_setup_summary& s, uint32_t book) {
   return fault::none;
 }
 
+// A book whose entries stand for vectors (floor 0, residue cascades): the
+// decoder adds its value table, which a lookup type of 0 does not build.
+fault use_vector_book(const vorbis_setup_summary& s, uint32_t book) {
+  VS_TRY(use_book(s, book));
+  VS_CHECK(s.codebooks[book].lookup_type != 0, fault::book_without_values);
+  return fault::none;
+}
+
 fault read_floor(bit_reader& r, const vorbis_setup_summary& s, uint32_t& type) {
   VS_READ(type, 16);
   VS_CHECK(type <= 1, fault::floor_type);
   uint32_t v;
   if (type == 0) {
-    r.skip(8 + 16 + 16 + 6 + 8);  // order, rate, bark map size, amplitude bits and offset
+    // The order sizes the coefficient vector, the rate and the bark map
+    // size scale the curve; none may be 0.
+    uint32_t order, rate, bark_map;
+    VS_READ(order, 8);
+    VS_READ(rate, 16);
+    VS_READ(bark_map, 16);
+    VS_CHECK(order != 0 && rate != 0 && bark_map != 0, fault::floor_values);
+    r.skip(6 + 8);  // amplitude bits and offset
     uint32_t books;
     VS_READ(books, 4);
     for (uint32_t i = 0; i <= books; ++i) {
       VS_READ(v, 8);
-      VS_TRY(use_book(s, v));
+      VS_TRY(use_vector_book(s, v));
     }
     return fault::none;
   }
@@ -244,6 +273,18 @@ fault read_residue(bit_reader& r, const vorbis_setup_summary& s, vorbis_setup_su
   ++classifications;
   VS_READ(res.classbook, 8);
   VS_TRY(use_book(s, res.classbook));
+  // One classbook entry names a class for each of its dimensions: the
+  // decoder's table of class vectors has classifications ^ dimensions rows
+  // and must not outgrow the book.
+  {
+    const auto& cb = s.codebooks[res.classbook];
+    uint64_t rows = 1;
+    for (uint32_t d = 0; d < cb.dimensions; ++d) {
+      rows *= classifications;
+      VS_CHECK(rows <= cb.entries, fault::residue_partitions);
+    }
+    res.class_vectors = rows;
+  }
   uint32_t cascade[64];
   for (uint32_t i = 0; i < classifications; ++i) {
     uint32_t low, high = 0, flag;
@@ -257,7 +298,7 @@ fault read_residue(bit_reader& r, const vorbis_setup_summary& s, vorbis_setup_su
       if (!(cascade[i] & (1u << j))) continue;
       uint32_t book;
       VS_READ(book, 8);
-      VS_TRY(use_book(s, book));
+      VS_TRY(use_vector_book(s, book));
       res.books.push_back(book);
     }
   }
@@ -339,6 +380,19 @@ vorbis_setup_fault check_vorbis_setup_packet(const uint8_t* packet, size_t size,
   s.residues.resize(v + 1);
   for (auto& res : s.residues) VS_TRY(read_residue(r, s, res));
 
+  // libvorbis keeps each book's lengths and stored values, builds its
+  // codewords and (for VQ books) a value for every dimension of every used
+  // entry, and gives each residue a row of class numbers per class vector.
+  // A small setup can ask for gigabytes this way, and libvorbis does not
+  // check its allocations; the budget is far above any encoder's setup.
+  for (const auto& cb : s.codebooks) {
+    s.table_bytes += cb.entries + cb.values * 8 + uint64_t{cb.used_entries} * 9;
+    if (cb.lookup_type != 0) s.table_bytes += uint64_t{cb.used_entries} * cb.dimensions * 4;
+  }
+  for (const auto& res : s.residues)
+    s.table_bytes += res.class_vectors * (24 + uint64_t{s.codebooks[res.classbook].dimensions} * 4);
+  VS_CHECK(s.table_bytes <= kMaxTableBytes, fault::decoder_tables);
+
   VS_READ(v, 6);
   s.mappings = v + 1;
   for (uint32_t i = 0; i < s.mappings; ++i) VS_TRY(read_mapping(r, s, static_cast<uint32_t>(channels)));
@@ -359,25 +413,94 @@ vorbis_setup_fault check_vorbis_setup_packet(const uint8_t* packet, size_t size,
   return fault::none;
 }
 
+namespace {
+
+// The identification header as libvorbis reads it: version 0, channels and
+// rate not 0, block sizes 64..8192 with the short one not above the long
+// one, framing bit set. Returns the channel count, or 0 when unusable.
+int identification_channels(const uint8_t* p, size_t n) {
+  if (n < 30) return 0;
+  const uint32_t version = p[7] | p[8] << 8 | p[9] << 16 | static_cast<uint32_t>(p[10]) << 24;
+  const uint32_t rate = p[12] | p[13] << 8 | p[14] << 16 | static_cast<uint32_t>(p[15]) << 24;
+  const int short_bits = p[28] & 15, long_bits = p[28] >> 4;
+  if (version != 0 || p[11] == 0 || rate == 0) return 0;
+  if (short_bits < 6 || long_bits < short_bits || long_bits > 13 || !(p[29] & 1)) return 0;
+  return p[11];
+}
+
+// Whether libogg's page sync would take a page starting at `at`: capture
+// pattern, header and body inside the image, checksum right.
+bool page_at(const uint8_t* data, size_t size, size_t at) {
+  if (size - at < 27 || std::memcmp(data + at, "OggS", 4) != 0) return false;
+  const size_t header = 27 + data[at + 26];
+  if (size - at < header) return false;
+  size_t body = 0;
+  for (size_t i = 27; i < header; ++i) body += data[at + i];
+  if (size - at - header < body) return false;
+  uint8_t copy[27 + 255];
+  std::memcpy(copy, data + at, header);
+  ogg_page og;
+  og.header = copy;
+  og.header_len = static_cast<long>(header);
+  og.body = const_cast<uint8_t*>(data + at + header);  // read only
+  og.body_len = static_cast<long>(body);
+  ogg_page_checksum_set(&og);
+  return std::memcmp(copy + 22, data + at + 22, 4) == 0;
+}
+
+// A capture pattern inside a page is rare in real audio (one in 2^32 bytes)
+// and a valid page there rarer still; an image with more of them than this
+// is refused rather than checked one by one.
+constexpr int kMaxInnerPatterns = 256;
+
+// Looks inside each [start, end) range for the start of another valid page.
+fault find_hidden_pages(const uint8_t* data, size_t size, const std::vector<std::pair<size_t, size_t>>& ranges) {
+  int patterns = 0;
+  for (const auto& [start, end] : ranges) {
+    for (size_t at = start + 1; at + 4 <= end;) {
+      const void* hit = std::memchr(data + at, 'O', end - at - 3);
+      if (!hit) break;
+      at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+      if (std::memcmp(data + at, "OggS", 4) == 0) {
+        if (++patterns > kMaxInnerPatterns || page_at(data, size, at)) return fault::ambiguous_pages;
+      }
+      ++at;
+    }
+  }
+  return fault::none;
+}
+
+}  // namespace
+
 vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
   // Per logical stream: waiting for the identification header, then reading
-  // header packets until the first audio packet.
+  // header packets until the first audio packet. A beginning-of-stream page
+  // starts the stream over, as it does for libvorbisfile at each link; but
+  // one for a stream that has not ended is refused: libvorbisfile reads on
+  // through it as the same stream (a second identification header, then the
+  // setup after it), so the two readings would differ.
   struct stream {
     ogg_stream_state os;
     int channels = 0;
     bool headers = false;  // identification seen, audio not yet
     bool done = false;
+    bool ended = false;  // end-of-stream page seen
   };
+  if (!data) size = 0;
   std::map<int, stream> streams;
+  std::vector<std::pair<size_t, size_t>> pages;  // extents of the pages walked
   ogg_sync_state oy;
   ogg_sync_init(&oy);
   fault result = fault::none;
-  size_t fed = 0;
+  size_t fed = 0, at = 0;  // bytes given to libogg; image offset of its position
   const size_t chunk = 65536;
   while (result == fault::none) {
     ogg_page og;
-    int got = ogg_sync_pageout(&oy, &og);
-    if (got < 0) continue;  // bytes skipped while seeking the next page
+    const long got = ogg_sync_pageseek(&oy, &og);
+    if (got < 0) {  // bytes skipped while seeking the next page
+      at += static_cast<size_t>(-got);
+      continue;
+    }
     if (got == 0) {
       if (fed >= size) break;
       size_t n = std::min(chunk, size - fed);
@@ -388,21 +511,30 @@ vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
       fed += n;
       continue;
     }
+    pages.emplace_back(at, at + static_cast<size_t>(got));
+    at += static_cast<size_t>(got);
     const int serial = ogg_page_serialno(&og);
     auto it = streams.find(serial);
     if (ogg_page_bos(&og)) {
-      // A new stream, or a chained link reusing a serial number: start over.
+      // A new stream, or a chained link reusing the serial number of an
+      // ended one: start over.
       if (it == streams.end()) {
         it = streams.emplace(serial, stream{}).first;
         ogg_stream_init(&it->second.os, serial);
+      } else if (!it->second.ended) {
+        result = fault::stream_begun_twice;
+        break;
       } else {
         ogg_stream_reset_serialno(&it->second.os, serial);
       }
       it->second.channels = 0;
       it->second.headers = false;
       it->second.done = false;
+      it->second.ended = false;
     }
-    if (it == streams.end() || it->second.done) continue;
+    if (it == streams.end()) continue;
+    if (ogg_page_eos(&og)) it->second.ended = true;
+    if (it->second.done) continue;
     stream& st = it->second;
     if (ogg_stream_pagein(&st.os, &og) != 0) continue;
     ogg_packet op;
@@ -416,11 +548,10 @@ vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
         // The first packet decides whether the stream is Vorbis at all.
         if (!(vorbis_header && p[0] == 1)) {
           st.done = true;
-        } else if (n < 12 || p[11] == 0) {
+        } else if ((st.channels = identification_channels(p, n)) == 0) {
           result = fault::bad_identification;
           st.done = true;
         } else {
-          st.channels = p[11];
           st.headers = true;
         }
       } else if (n == 0 || !(p[0] & 1)) {
@@ -434,5 +565,10 @@ vorbis_setup_fault check_vorbis_setups(const uint8_t* data, size_t size) {
   }
   for (auto& [serial, st] : streams) ogg_stream_clear(&st.os);
   ogg_sync_clear(&oy);
+  // The unfinished page at the end (if any) is looked into as well.
+  if (result == fault::none) {
+    if (at < size) pages.emplace_back(at, size);
+    result = find_hidden_pages(data, size, pages);
+  }
   return result;
 }
