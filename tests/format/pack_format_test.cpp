@@ -120,6 +120,9 @@ TEST(PackFormat, EntrySizeLimitComesFromTheDeclaredPictureOrSound) {
   const auto jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 6, 1, 2, 3, 4, 0xFF, 0xC0, 0, 17, 8, 0x01, 0xE0, 0x02, 0x80, 3});
   const auto gif = bytes({'G', 'I', 'F', '8', '9', 'a', 0x40, 0x01, 0xF0, 0x00});  // 320 x 240
   const auto kcg = bytes({'K', 'C', 'G', 0, 0, 1, 0, 0, 0, 2, 0, 0});                // 256 x 512
+  const auto big_kcg = bytes({'K', 'C', 'G', 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0});       // 8192 x 8192
+  std::vector<uint8_t> big_jpeg = jpeg;
+  big_jpeg[15] = 0x20, big_jpeg[16] = 0x00, big_jpeg[17] = 0x20, big_jpeg[18] = 0x00;  // 8192 x 8192
   const auto wav = bytes({'R', 'I', 'F', 'F', 0, 0, 0, 0x10, 'W', 'A', 'V', 'E'});   // 256 MiB
   const auto zeros = std::vector<uint8_t>(64, 0);
   const struct {
@@ -133,7 +136,9 @@ TEST(PackFormat, EntrySizeLimitComesFromTheDeclaredPictureOrSound) {
       {"BMP head under a PNG type", resource_type_png, &bmp, 100, base + 200},
       {"BMP 8193 wide", resource_type_bmp, &wide_bmp, 100, base + 200},
       {"PNG 8192 x 8192", resource_type_png, &png, 100, uint64_t{8} * 8192 * 8192 + mib},
-      {"JPEG 640 x 480", resource_type_jpeg, &jpeg, 0, base},
+      {"JPEG 640 x 480", resource_type_jpeg, &jpeg, 0, base},  // small pictures stay under the base
+      {"JPEG 8192 x 8192", resource_type_jpeg, &big_jpeg, 0, uint64_t{8} * 8192 * 8192 + mib},
+      {"kcg 8192 x 8192", resource_type_kcg, &big_kcg, 0, uint64_t{8} * 8192 * 8192 + mib},
       {"JPEG cut in its frame header", resource_type_jpeg, nullptr, 0, base},
       {"GIF 320 x 240", resource_type_gif, &gif, 5, base + 10},  // less than the base
       {"kcg 256 x 512", resource_type_kcg, &kcg, 0, base},
@@ -148,15 +153,6 @@ TEST(PackFormat, EntrySizeLimitComesFromTheDeclaredPictureOrSound) {
     const std::vector<uint8_t>& head = c.head ? *c.head : cut;
     EXPECT_EQ(pack_entry_size_limit(c.type, head.data(), head.size(), c.stored), c.limit);
   }
-  // Small pictures stay under the base; large ones take 8 bytes a pixel.
-  std::vector<uint8_t> big_jpeg = jpeg;
-  big_jpeg[15] = 0x20, big_jpeg[16] = 0x00, big_jpeg[17] = 0x20, big_jpeg[18] = 0x00;  // 8192 x 8192
-  EXPECT_EQ(pack_entry_size_limit(resource_type_jpeg, big_jpeg.data(), big_jpeg.size(), 0),
-            uint64_t{8} * 8192 * 8192 + mib);
-  std::vector<uint8_t> big_kcg = kcg;
-  big_kcg[5] = 0x20, big_kcg[9] = 0x20;  // 8192 x 8192
-  EXPECT_EQ(pack_entry_size_limit(resource_type_kcg, big_kcg.data(), big_kcg.size(), 0),
-            uint64_t{8} * 8192 * 8192 + mib);
 }
 
 TEST(CompiledFormat, FilesReadBackExactlyAsWritten) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -223,30 +224,15 @@ TEST(MovieDecodeDamaged, TruncatedAndByteFlippedFilesEndCleanly) {
 
 // A 44-byte PCM WAV header and `data_bytes` bytes of silence.
 std::vector<uint8_t> wav_file(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_bytes) {
-  std::vector<uint8_t> out;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto u16 = [&](uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto text = [&](const char* t) { out.insert(out.end(), t, t + 4); };
   const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  text("RIFF");
-  u32(36 + data_bytes);
-  text("WAVE");
-  text("fmt ");
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * align);
-  u16(align);
-  u16(bits);
-  text("data");
-  u32(data_bytes);
-  out.resize(out.size() + data_bytes, 0);
+  std::vector<uint8_t> out(44 + data_bytes, 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(out.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+  std::memcpy(out.data() + 36, "data", 4);
+  put(4, 36 + data_bytes, 4), put(16, 16, 4), put(20, 1, 2), put(22, channels, 2), put(24, rate, 4);
+  put(28, rate * align, 4), put(32, align, 2), put(34, bits, 2), put(40, data_bytes, 4);
   return out;
 }
 
