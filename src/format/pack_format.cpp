@@ -367,3 +367,76 @@ bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8
   }
   return true;
 }
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t le32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+
+// The picture size a file's head declares, when it has one; false otherwise.
+bool declared_picture_size(uint8_t type, const uint8_t* h, size_t n, int64_t& w, int64_t& height) {
+  switch (type) {
+    case resource_type_bmp:
+      if (n < 26 || h[0] != 'B' || h[1] != 'M') return false;
+      w = static_cast<int32_t>(le32(h + 18));
+      height = static_cast<int32_t>(le32(h + 22));
+      if (height < 0) height = -height;
+      return true;
+    case resource_type_png:
+      if (n < 24 || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) return false;
+      w = be32(h + 16);
+      height = be32(h + 20);
+      return true;
+    case resource_type_gif:
+      if (n < 10 || std::memcmp(h, "GIF", 3) != 0) return false;
+      w = le16(h + 6);
+      height = le16(h + 8);
+      return true;
+    case resource_type_kcg:
+      if (n < 12 || std::memcmp(h, "KCG", 4) != 0) return false;
+      w = le32(h + 4);
+      height = le32(h + 8);
+      return true;
+    case resource_type_jpeg: {
+      if (n < 4 || h[0] != 0xFF || h[1] != 0xD8) return false;
+      // Walk the marker segments to the first frame header.
+      size_t at = 2;
+      while (at + 4 <= n) {
+        if (h[at] != 0xFF) return false;
+        const uint8_t marker = h[at + 1];
+        if (marker == 0xFF) {
+          ++at;  // fill byte
+          continue;
+        }
+        const size_t length = be16(h + at + 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+          if (at + 9 > n) return false;
+          height = be16(h + at + 5);
+          w = be16(h + at + 7);
+          return true;
+        }
+        if (length < 2) return false;
+        at += 2 + length;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint64_t pack_entry_size_limit(uint8_t type, const uint8_t* head, size_t head_size, uint64_t stored_size) {
+  uint64_t limit = (uint64_t{64} << 20) + 2 * stored_size;
+  int64_t w = 0, h = 0;
+  if (declared_picture_size(type, head, head_size, w, h) && w > 0 && h > 0 && w <= 8192 && h <= 8192)
+    limit = std::max<uint64_t>(limit, 8 * static_cast<uint64_t>(w) * static_cast<uint64_t>(h) + (uint64_t{1} << 20));
+  if (type == resource_type_wav && head_size >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0)
+    limit = std::max<uint64_t>(limit, uint64_t{le32(head + 4)} + 8);
+  return limit;
+}

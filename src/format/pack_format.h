@@ -144,6 +144,20 @@ void compute_pack_repair_data(const uint8_t* data, size_t size, std::vector<uint
 // never does better than 1032:1); larger unpacked sizes are damage.
 inline uint64_t pack_max_inflated_size(uint64_t stored) { return stored * 1032 + 1024; }
 
+// How much of a zlib entry is inflated before its size is judged: the head
+// from which pack_entry_size_limit reads what the entry's decoder can use.
+constexpr size_t pack_entry_head_size = 64 * 1024;
+
+// The largest unpacked size the reader of an entry of resource `type` whose
+// data begins with `head` can use; a zlib entry declaring more is refused
+// before the rest is inflated. A picture whose head declares its size (at
+// most 8192 x 8192: BMP, PNG, JPEG, GIF, kcg) may take 8 bytes a pixel plus
+// 1 MiB; a WAV its RIFF size plus 8. Any entry may take 64 MiB plus twice its
+// stored bytes, which covers every file deflate cannot halve (Ogg, JPEG,
+// PNG and GIF data are compressed already) and every head that declares
+// nothing.
+uint64_t pack_entry_size_limit(uint8_t type, const uint8_t* head, size_t head_size, uint64_t stored_size);
+
 // ---------------------------------------------------------------- writing
 
 struct pack_writer_entry {

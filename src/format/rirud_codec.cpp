@@ -134,6 +134,13 @@ int unpack_lz77(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t out
 
 }  // namespace
 
+uint64_t rirud_max_unpacked_length(uint32_t packed_length) {
+  if (packed_length < rirud_header_size) return 0;
+  // Each sequence gives at most 15 + 4 + 255 per count byte for its token,
+  // offset and count bytes; literals give one byte each.
+  return 256 * static_cast<uint64_t>(packed_length - rirud_header_size) + 64;
+}
+
 uint32_t rirud_compressed_length(uint32_t length) {
   if (length > rirud_max_input) return 0xFFFFFFFFu;
   return length + rirud_header_size;  // stored mode is the worst case

@@ -33,6 +33,12 @@ enum : int {
   rirud_too_large = 7,     // input longer than rirud_max_input
 };
 
+// The longest output a packed block of `packed_length` bytes (header
+// included) can unpack to: a match byte adds at most 255 bytes, so no block
+// unpacks to more than 255 times its payload and a little. Readers refuse
+// larger claims before allocating for them.
+uint64_t rirud_max_unpacked_length(uint32_t packed_length);
+
 // The largest packed size rirud_compress can produce for `length` input bytes
 // (0xFFFFFFFF for inputs longer than rirud_max_input, which are refused).
 uint32_t rirud_compressed_length(uint32_t length);

@@ -192,6 +192,12 @@ void draw_gif_frame(const gif_frame& frame, uint8_t* pixels, int32_t width, int3
   }
 }
 
+uint64_t gif_frame_budget(size_t file_size, int32_t screen_width, int32_t screen_height) {
+  const uint64_t budget = (uint64_t{32} << 20) + 32 * uint64_t{file_size} +
+                          4 * static_cast<uint64_t>(std::max(screen_width, 0)) * static_cast<uint64_t>(std::max(screen_height, 0));
+  return std::min(budget, gif_max_frame_bytes);
+}
+
 int decode_gif_frames(const uint8_t* data, size_t size, const std::string& name, picture_buffer& out,
                       gif_frame_table* table) {
   if (!data) size = 0;
@@ -208,6 +214,7 @@ int decode_gif_frames(const uint8_t* data, size_t size, const std::string& name,
 
   std::vector<std::unique_ptr<gif_frame>> frames;
   uint64_t frame_bytes = 0;
+  const uint64_t frame_budget = gif_frame_budget(size, screen_width, screen_height);
   gif_control control;
   int32_t loop_count = 1;
   std::vector<uint8_t> lzw_data;
@@ -243,7 +250,7 @@ int decode_gif_frames(const uint8_t* data, size_t size, const std::string& name,
         std::memcpy(frame->palette, palette, sizeof palette);
         const size_t count = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height);
         frame_bytes += count;
-        if (frame_bytes > gif_max_frame_bytes) return -1;
+        if (frame_bytes > frame_budget) return -1;
         r.gather_sub_blocks(lzw_data);
         if (count) {
           frame->indexes.reset(static_cast<uint8_t*>(std::calloc(count, 1)));

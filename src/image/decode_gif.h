@@ -17,6 +17,9 @@ constexpr size_t gif_max_frames = 8192;
 // Sum of the index bytes of the frames of one file: a file of a few bytes can
 // declare thousands of 8192 x 8192 images, so the total is bounded as well.
 constexpr uint64_t gif_max_frame_bytes = uint64_t{1} << 30;
+// Below that, a file's frames may hold 32 MiB, 32 index bytes for each of its
+// own bytes (LZW rarely packs better) and as much as its screen's picture.
+uint64_t gif_frame_budget(size_t file_size, int32_t screen_width, int32_t screen_height);
 
 // Frame indexes come from calloc: large frames cost no page until written.
 struct gif_index_free {

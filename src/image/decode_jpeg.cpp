@@ -10,6 +10,7 @@ struct jpeg_decode_state {
   jpeg_decompress_struct cinfo{};
   jpeg_longjmp_error error{};
   jpeg_memory_source source{};
+  jpeg_scan_guard scans{};
   picture_buffer picture{};
   const std::string* name = nullptr;
   bool created = false;
@@ -40,6 +41,7 @@ int jpeg_decode_body(jpeg_decode_state* st) {
   jpeg_decompress_struct* cinfo = &st->cinfo;
   jpeg_create_decompress(cinfo);
   st->created = true;
+  jpeg_limit_decompressor(cinfo, st->scans);
   jpeg_attach_memory_source(cinfo, st->source, st->source.data, st->source.size);
   jpeg_read_header(cinfo, TRUE);
 

@@ -29,7 +29,17 @@ struct png_memory_reader {
 // Everything the jump can come back to lives here, outside the function that
 // calls setjmp, so a longjmp from libpng skips no destructor and reads no
 // clobbered local.
+// Every byte libpng asks for goes through here and counts against `limit`,
+// so no chunk length or header field can make it take more than the file and
+// the picture's rows need.
+struct png_memory_budget {
+  size_t limit = 0;
+  size_t in_use = 0;
+  size_t peak = 0;
+};
+
 struct png_decode_state {
+  png_memory_budget budget{};
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_memory_reader reader{};
@@ -93,6 +103,39 @@ int png_expand_palette(png_decode_state* st, png_uint_32 width, png_uint_32 heig
   return png_ok;
 }
 
+// Each block carries its size in front, so the free can give it back.
+constexpr size_t png_block_head = 16;
+
+png_voidp png_budget_malloc(png_structp png, png_alloc_size_t size) {
+  auto* budget = static_cast<png_memory_budget*>(png_get_mem_ptr(png));
+  if (size > budget->limit || budget->in_use > budget->limit - size) return nullptr;
+  auto* block = static_cast<uint8_t*>(std::malloc(size + png_block_head));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->in_use += size;
+  if (budget->in_use > budget->peak) budget->peak = budget->in_use;
+  return block + png_block_head;
+}
+
+void png_budget_free(png_structp png, png_voidp ptr) {
+  if (!ptr) return;
+  auto* budget = static_cast<png_memory_budget*>(png_get_mem_ptr(png));
+  uint8_t* block = static_cast<uint8_t*>(ptr) - png_block_head;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  budget->in_use -= size;
+  std::free(block);
+}
+
+// What libpng may hold at once: its structures, the inflate window, a few
+// rows of at most 8 bytes a pixel (16-bit RGBA, interlace passes), and chunks
+// no larger than the file. Text, profiles and the like are never kept.
+size_t png_library_budget(size_t file_size, png_uint_32 width) {
+  return (size_t{16} << 20) + 2 * file_size + 64 * static_cast<size_t>(width);
+}
+
+thread_local png_memory_figures last_png_figures;
+
 [[noreturn]] void png_error_jump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warning_ignore(png_structp, png_const_charp) {}
 
@@ -107,6 +150,7 @@ int png_decode_body(png_decode_state* st) {
   if (width > static_cast<png_uint_32>(max_decoded_picture_side) ||
       height > static_cast<png_uint_32>(max_decoded_picture_side))
     return png_too_large;
+  st->budget.limit = png_library_budget(st->reader.size, width);
 
   double file_gamma = 0;
   const bool has_gamma = png_get_gAMA(st->png, st->info, &file_gamma) != 0;
@@ -153,13 +197,18 @@ int png_decode_body(png_decode_state* st) {
 
 }  // namespace
 
+png_memory_figures last_png_memory_figures() { return last_png_figures; }
+
 int decode_png(const uint8_t* data, size_t size, const std::string& name, picture_buffer& out) {
   png_decode_state st;
   st.reader = png_memory_reader{data, data ? size : 0, 0};
   st.name = &name;
-  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_jump, png_warning_ignore);
+  st.budget.limit = png_library_budget(st.reader.size, 0);
+  st.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_error_jump, png_warning_ignore, &st.budget,
+                                    png_budget_malloc, png_budget_free);
   if (st.png) st.info = png_create_info_struct(st.png);
   if (!st.png || !st.info) {
+    last_png_figures = png_memory_figures{st.budget.peak, st.budget.limit};
     png_destroy_read_struct(st.png ? &st.png : nullptr, nullptr, nullptr);
     report_error_at_line_fmt(100200, 1, name);
     return -1;
@@ -167,8 +216,17 @@ int decode_png(const uint8_t* data, size_t size, const std::string& name, pictur
   // A chunk the player never uses (text, profiles) may claim any length; no
   // such chunk gets more than 8 MiB, however large a hostile file says it is.
   png_set_chunk_malloc_max(st.png, png_alloc_size_t{8} << 20);
+  // The player reads none of these, and libpng would size a buffer by a
+  // text chunk's length even past the limit above: they are skipped unread,
+  // as are chunks libpng does not know.
+  static const png_byte unread_chunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
+                                           's', 'P', 'L', 'T', '\0', 'e', 'X', 'I', 'f', '\0', 'h', 'I', 'S', 'T', '\0',
+                                           't', 'I', 'M', 'E', '\0', 'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0'};
+  png_set_keep_unknown_chunks(st.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(st.png, PNG_HANDLE_CHUNK_NEVER, unread_chunks, sizeof unread_chunks / 5);
   const int status = png_decode_body(&st);
   png_destroy_read_struct(&st.png, &st.info, nullptr);
+  last_png_figures = png_memory_figures{st.budget.peak, st.budget.limit};
   std::free(st.indexes);
   if (status != png_ok) {
     free_picture_buffer(st.picture);

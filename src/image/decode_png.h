@@ -12,3 +12,12 @@
 // for grey-with-alpha and RGBA files. 0 success (committed into `out`),
 // nonzero failure (reported; `out` untouched).
 int decode_png(const uint8_t* data, size_t size, const std::string& name, picture_buffer& out);
+
+// What libpng held at most during this thread's last decode_png, and the
+// limit it was held to (the limit grows with the file and the picture's width
+// only). Read-only; for tests and diagnostics.
+struct png_memory_figures {
+  size_t peak_bytes = 0;
+  size_t limit_bytes = 0;
+};
+png_memory_figures last_png_memory_figures();

@@ -30,6 +30,7 @@ struct kept_decompressor {
   jpeg_decompress_struct cinfo{};
   jpeg_longjmp_error error{};
   jpeg_memory_source source{};
+  jpeg_scan_guard scans{};
 };
 kept_decompressor* kept = nullptr;
 
@@ -43,6 +44,7 @@ kept_decompressor* decompressor() {
     return nullptr;
   }
   jpeg_create_decompress(&k->cinfo);
+  jpeg_limit_decompressor(&k->cinfo, k->scans);
   kept = k;
   return kept;
 }
@@ -86,6 +88,10 @@ int alpha_body(kept_decompressor* k, const uint8_t* data, size_t size, cg_record
   jpeg_attach_memory_source(cinfo, k->source, data, size);
   jpeg_read_header(cinfo, TRUE);
   if (cinfo->num_components != 1) return set_ok;  // only a grey file gives alpha
+  // Held to the colour part's limits before any buffer is sized by them.
+  if (cinfo->image_width > static_cast<JDIMENSION>(max_decoded_picture_side) ||
+      cinfo->image_height > static_cast<JDIMENSION>(max_decoded_picture_side))
+    return set_too_large;
   cinfo->out_color_space = JCS_GRAYSCALE;
   jpeg_start_decompress(cinfo);
   // Only the part that overlaps the picture is used: an alpha file larger

@@ -79,3 +79,23 @@ jpeg_error_mgr* jpeg_longjmp_error_setup(jpeg_longjmp_error& error) {
   mgr->output_message = jpeg_silent_output;
   return mgr;
 }
+
+namespace {
+
+void jpeg_count_scans(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > jpeg_scan_limit) {
+    cinfo->err->msg_code = JERR_NOTIMPL;
+    (*cinfo->err->error_exit)(cinfo);
+  }
+}
+
+}  // namespace
+
+void jpeg_limit_decompressor(j_decompress_ptr cinfo, jpeg_scan_guard& guard) {
+  cinfo->mem->max_memory_to_use = jpeg_working_memory_limit;
+  guard.pub.progress_monitor = jpeg_count_scans;
+  guard.pub.pass_counter = guard.pub.pass_limit = 0;
+  guard.pub.completed_passes = guard.pub.total_passes = 0;
+  cinfo->progress = &guard.pub;
+}

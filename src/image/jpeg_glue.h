@@ -38,3 +38,21 @@ struct jpeg_longjmp_error {
 // Sets up `error` (jpeg_std_error with our exit and a silent output) and
 // returns the pointer to store in cinfo.err.
 jpeg_error_mgr* jpeg_longjmp_error_setup(jpeg_longjmp_error& error);
+
+// What libjpeg may hold for one picture beside the picture itself: the
+// whole-image coefficient buffer of progressive and multi-scan files is the
+// large part (about 4096 x 4096 in 4:2:0). Past it decoding fails instead of
+// allocating.
+constexpr long jpeg_working_memory_limit = 64L << 20;
+// Scans past this many in one file are refused: each re-reads the whole
+// coefficient buffer, and encoders write about ten.
+constexpr int jpeg_scan_limit = 1000;
+
+// A progress monitor that fails the decode past jpeg_scan_limit scans.
+struct jpeg_scan_guard {
+  jpeg_progress_mgr pub;  // first, so the library's pointer is ours
+};
+
+// Holds a decompressor (created) to the limits above; `guard` must live as
+// long as it.
+void jpeg_limit_decompressor(j_decompress_ptr cinfo, jpeg_scan_guard& guard);

@@ -765,6 +765,10 @@ class Ui {
 
 // ---------------------------------------------------------------- AudioDevice
 
+// The highest sample rate any sound device plays. Sounds and movies claiming
+// more are refused before anything is sized by the rate.
+constexpr uint32_t max_device_sample_rate = 384000;
+
 // PCM layout of one sound buffer: interleaved little-endian samples, 8-bit
 // unsigned or 16/24/32-bit signed, one or two channels.
 struct audio_buffer_format {

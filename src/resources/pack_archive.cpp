@@ -603,6 +603,23 @@ bool allocate(std::vector<uint8_t>& buffer, size_t size) {
   }
 }
 
+// Inflates the first head.size() bytes of the zlib stream `stored` into
+// `head` (fewer when the stream ends sooner). Z_OK, or the error that
+// `uncompress` would meet on those bytes.
+int inflate_head(const std::vector<uint8_t>& stored, std::vector<uint8_t>& head) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+  z.next_in = const_cast<Bytef*>(stored.data());
+  z.avail_in = static_cast<uInt>(stored.size());
+  z.next_out = head.data();
+  z.avail_out = static_cast<uInt>(head.size());
+  int r = head.empty() ? Z_OK : inflate(&z, Z_NO_FLUSH);
+  head.resize(head.size() - z.avail_out);
+  inflateEnd(&z);
+  if (r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR) return Z_OK;
+  return r == Z_NEED_DICT ? Z_DATA_ERROR : r;
+}
+
 }  // namespace
 
 int read_entry_from_pack(resource_locator& locator, std::string_view name) {
@@ -645,11 +662,22 @@ int read_entry_from_pack(resource_locator& locator, std::string_view name) {
   } else if (f.compression == pack_zlib) {
     if (f.unpacked_size > pack_max_inflated_size(f.stored_size)) return damaged();
     std::vector<uint8_t> stored;
-    if (!allocate(data, f.unpacked_size) || !allocate(stored, f.stored_size)) return out_of_memory();
+    if (!allocate(stored, f.stored_size)) return out_of_memory();
     if (!file->read_at(f.data_offset, stored.data(), stored.size())) return damaged();
     for (int attempt = 0;; ++attempt) {
+      // The head first: it says how much the entry's reader can use, and an
+      // entry declaring more is refused before the rest is inflated.
+      std::vector<uint8_t> head;
+      int z = Z_OK;
+      if (data.empty()) {
+        if (!allocate(head, std::min<size_t>(f.unpacked_size, pack_entry_head_size))) return out_of_memory();
+        z = inflate_head(stored, head);
+        if (z == Z_OK && f.unpacked_size > pack_entry_size_limit(locator.type, head.data(), head.size(), f.stored_size))
+          return damaged();
+        if (z == Z_OK && !allocate(data, f.unpacked_size)) return out_of_memory();
+      }
       uLongf produced = static_cast<uLongf>(data.size());
-      int z = uncompress(data.data(), &produced, stored.data(), static_cast<uLong>(stored.size()));
+      if (z == Z_OK) z = uncompress(data.data(), &produced, stored.data(), static_cast<uLong>(stored.size()));
       if (z == Z_OK) {
         // A stream that ends early would leave the rest of the buffer unset.
         if (produced != data.size()) return damaged();

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "resources/command_table.h"
 #include "core/compression_library.h"
+#include "format/rirud_codec.h"
 #include "script/expression.h"
 #include "script/variable_store.h"
 
@@ -115,6 +116,9 @@ int unpack_into(const uint8_t* packed, uint32_t packed_size, uint8_t* out, uint3
   return length == unpacked_size ? 0 : 2;
 }
 int unpack_payload(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size, unpacked_bytes& out) {
+  // A size the packed bytes cannot produce is damage, found before the
+  // buffer is made: a small file must not reserve gigabytes.
+  if (unpacked_size > rirud_max_unpacked_length(packed_size)) return 2;
   out.bytes.reset(new (std::nothrow) uint8_t[unpacked_size ? unpacked_size : 1]);
   if (!out.bytes) return 1;
   out.length = unpacked_size;
@@ -442,6 +446,11 @@ int load_memory_slot_bundle(const save_entry_view& entry) {
   for (uint32_t s = 0; s < memory_slot_count; ++s) {
     const memory_slot_record_view& r = records[s];
     if (!r.length) continue;
+    if (r.length > rirud_max_unpacked_length(r.packed_length)) {
+      drop();
+      uncompress_failed(4);
+      return -1;
+    }
     fresh[s] = static_cast<uint8_t*>(std::malloc(r.length));
     if (!fresh[s]) {
       drop();

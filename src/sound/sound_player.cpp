@@ -120,7 +120,7 @@ int sound_open_ogg(sound_record* r) {
   int channels = info->channels;
   long rate = info->rate;
   ov_clear(&vf);
-  if (channels <= 0 || channels > 255 || rate <= 0 || rate > 1000000) return -1120;
+  if (channels <= 0 || channels > 255 || rate <= 0 || rate > static_cast<long>(max_device_sample_rate)) return -1120;
   uint32_t ba = static_cast<uint32_t>(channels) * 2;
   return create_sound_buffer(r, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
                              static_cast<uint32_t>(rate) * ba, static_cast<uint16_t>(ba), 16);
@@ -539,6 +539,7 @@ int create_sound_buffer(sound_record* r, uint16_t channels, uint32_t rate, uint3
   (void)bytes_per_second;  // one second of the buffer is rate x block align
   // A format that no buffer can have is refused before anything divides by it.
   if (channels == 0 || rate == 0 || block_align == 0 || bits == 0) return -1120;
+  if (rate > max_device_sample_rate) return -1120;
   uint64_t bytes = static_cast<uint64_t>(rate) * block_align;
   if (bytes > (1u << 26)) return -1120;
   r->format = {1, channels, rate, static_cast<uint32_t>(bytes), block_align, bits, 0};

@@ -101,6 +101,60 @@ TEST(PackFormat, TrailerMustDescribeTheEntry) {
   EXPECT_EQ(read_pack_repair_trailer(none, 0, 5, t), repair_trailer_status::none);
 }
 
+TEST(PackFormat, EntrySizeLimitComesFromTheDeclaredPictureOrSound) {
+  const uint64_t base = uint64_t{64} << 20, mib = uint64_t{1} << 20;
+  auto bytes = [](std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v) out.push_back(static_cast<uint8_t>(b));
+    return out;
+  };
+  std::vector<uint8_t> bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M';
+  bmp[18] = 0x00, bmp[19] = 0x10;                            // width 4096
+  bmp[22] = 0x00, bmp[23] = 0xF0, bmp[24] = bmp[25] = 0xFF;  // height -4096 (top-down)
+  std::vector<uint8_t> wide_bmp = bmp;
+  wide_bmp[18] = 0x01, wide_bmp[19] = 0x20;  // width 8193
+  const auto png = bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x20, 0,
+                          0, 0, 0x20, 0});  // 8192 x 8192
+  // An APP1 segment of 6 bytes, then a baseline frame of 480 rows of 640.
+  const auto jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 6, 1, 2, 3, 4, 0xFF, 0xC0, 0, 17, 8, 0x01, 0xE0, 0x02, 0x80, 3});
+  const auto gif = bytes({'G', 'I', 'F', '8', '9', 'a', 0x40, 0x01, 0xF0, 0x00});  // 320 x 240
+  const auto kcg = bytes({'K', 'C', 'G', 0, 0, 1, 0, 0, 0, 2, 0, 0});                // 256 x 512
+  const auto big_kcg = bytes({'K', 'C', 'G', 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0});       // 8192 x 8192
+  std::vector<uint8_t> big_jpeg = jpeg;
+  big_jpeg[15] = 0x20, big_jpeg[16] = 0x00, big_jpeg[17] = 0x20, big_jpeg[18] = 0x00;  // 8192 x 8192
+  const auto wav = bytes({'R', 'I', 'F', 'F', 0, 0, 0, 0x10, 'W', 'A', 'V', 'E'});   // 256 MiB
+  const auto zeros = std::vector<uint8_t>(64, 0);
+  const struct {
+    const char* what;
+    uint8_t type;
+    const std::vector<uint8_t>* head;
+    uint64_t stored;
+    uint64_t limit;
+  } cases[] = {
+      {"BMP 4096 x 4096", resource_type_bmp, &bmp, 100, uint64_t{8} * 4096 * 4096 + mib},
+      {"BMP head under a PNG type", resource_type_png, &bmp, 100, base + 200},
+      {"BMP 8193 wide", resource_type_bmp, &wide_bmp, 100, base + 200},
+      {"PNG 8192 x 8192", resource_type_png, &png, 100, uint64_t{8} * 8192 * 8192 + mib},
+      {"JPEG 640 x 480", resource_type_jpeg, &jpeg, 0, base},  // small pictures stay under the base
+      {"JPEG 8192 x 8192", resource_type_jpeg, &big_jpeg, 0, uint64_t{8} * 8192 * 8192 + mib},
+      {"kcg 8192 x 8192", resource_type_kcg, &big_kcg, 0, uint64_t{8} * 8192 * 8192 + mib},
+      {"JPEG cut in its frame header", resource_type_jpeg, nullptr, 0, base},
+      {"GIF 320 x 240", resource_type_gif, &gif, 5, base + 10},  // less than the base
+      {"kcg 256 x 512", resource_type_kcg, &kcg, 0, base},
+      {"WAV of 256 MiB", resource_type_wav, &wav, 1000, (uint64_t{1} << 28) + 8},
+      {"zeros as BMP", resource_type_bmp, &zeros, 700000, base + 1400000},
+      {"zeros as Ogg", resource_type_ogg, &zeros, 3000000, base + 6000000},
+      {"zeros as text", resource_type_none, &zeros, 1, base + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + 14);
+    const std::vector<uint8_t>& head = c.head ? *c.head : cut;
+    EXPECT_EQ(pack_entry_size_limit(c.type, head.data(), head.size(), c.stored), c.limit);
+  }
+}
+
 TEST(CompiledFormat, FilesReadBackExactlyAsWritten) {
   compiled_engine_config c;
   c.main_width = 1280;

@@ -499,6 +499,36 @@ TEST(GifHostile, FrameCountAndSizeLimits) {
   EXPECT_EQ(r.codes, std::vector<int>{100215});
 }
 
+// The frames of a file may hold 32 MiB, 32 bytes for each of its own and its
+// screen's picture size; images declaring more in a few bytes fail the load.
+TEST(GifHostile, FramesAreHeldToABudgetFromTheFileAndTheScreen) {
+  EXPECT_EQ(gif_frame_budget(1000, 10, 10), (uint64_t{32} << 20) + 32000 + 400);
+  EXPECT_EQ(gif_frame_budget(size_t{1} << 30, 8192, 8192), gif_max_frame_bytes);
+  const struct {
+    const char* what;
+    int screen, side, images;
+    bool loads;
+  } cases[] = {
+      {"two images of 8192 x 8192 on a 2 x 2 screen", 2, 8192, 2, false},
+      {"one image of 4096 x 4096 on a 2 x 2 screen", 2, 4096, 1, true},  // 16 MiB
+      {"three of 4096 x 4096 on a 2 x 2 screen", 2, 4096, 3, false},     // 48 MiB
+      {"three of 4096 x 4096 on a 4096 x 4096 screen", 4096, 4096, 3, true},
+      {"400 of 256 x 256", 256, 256, 400, true},  // 25 MiB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file = gif_test_header(c.screen, c.screen, gif_test_palette(4));
+    const uint8_t lo = static_cast<uint8_t>(c.side), hi = static_cast<uint8_t>(c.side >> 8);
+    for (int i = 0; i < c.images; ++i) file.insert(file.end(), {',', 0, 0, 0, 0, lo, hi, lo, hi, 0, 2, 0});
+    file.push_back(';');
+    owned_picture p;
+    gif_frame_table frames;
+    const gif_result r = load_gif(file, p, frames);
+    EXPECT_EQ(r.status == 0, c.loads);
+    EXPECT_EQ(frames.frames.size(), c.loads ? static_cast<size_t>(c.images) : 0u);
+  }
+}
+
 TEST(GifHostile, ReloadingReplacesTheFrames) {
   gif_test_file f;
   f.width = f.height = 8;

@@ -290,6 +290,11 @@ TEST(ImageSetHostile, DrawingNeverWritesPastThePicture) {
       {"alpha part not a JPEG", set_of(colour(4, 3), {9, 9, 9}), -1, {}},
       {"empty parts", set_of({}, {}), -1, {}},
       {"height over 8192", set_of(grey(1, 8193, 1), {}), -1, {100091}},
+      {"alpha height over 8192", set_of(colour(4, 3), jpeg_claiming_size(grey(4, 3, 7), 4, 8193)), -1, {100091}},
+      {"progressive alpha claiming 8192 x 8192",
+       set_of(colour(4, 3), jpeg_claiming_size(encode_jpeg(4, 3, 1, std::vector<uint8_t>(12, 7), true), 8192, 8192)),
+       -1,
+       {}},
       {"no pictures", build_image_set(1, values, {}), 0, {}},
   };
   for (const bad_set& b : cases) {

@@ -194,3 +194,32 @@ TEST(JpegDecoder, EveryCutEndsAndFlipsNeverCrash) {
     });
   }
 }
+
+// Files whose few bytes would make libjpeg hold far more than their picture:
+// a progressive frame claiming a huge size (its whole-image coefficient
+// buffer), and endless scans. They fail; real files of the same kinds load.
+TEST(JpegDecoder, ProgressiveClaimsPastTheWorkingMemoryFail) {
+  const std::vector<uint8_t> rgb(64 * 64 * 3, 77);
+  const auto progressive = encode_jpeg(64, 64, 3, rgb, true, 90);
+  const auto baseline = encode_jpeg(64, 64, 3, rgb, false, 90);
+  const std::vector<uint8_t> big_rgb(size_t{2048} * 1024 * 3, 120);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool loads;
+  } cases[] = {
+      {"progressive claiming 8192 x 8192", jpeg_claiming_size(progressive, 8192, 8192), false},
+      {"progressive claiming 6000 x 6000", jpeg_claiming_size(progressive, 6000, 6000), false},
+      {"1100 more scans", jpeg_with_repeated_first_scan(progressive, 1100), false},
+      {"900 more scans", jpeg_with_repeated_first_scan(progressive, 900), true},
+      {"progressive 2048 x 1024", encode_jpeg(2048, 1024, 3, big_rgb, true, 90), true},
+      {"baseline claiming 2048 x 2048", jpeg_claiming_size(baseline, 2048, 2048), true},  // no coefficient buffer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    owned_picture pic;
+    quit_flag = 0;
+    EXPECT_EQ(decode_jpeg(c.file.data(), c.file.size(), "x.jpg", pic.picture) == 0, c.loads);
+    EXPECT_EQ(pic.picture.pixels != nullptr, c.loads);
+  }
+}

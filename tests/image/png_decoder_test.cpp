@@ -2,6 +2,7 @@
 // reader applies), interlaced twins, broken files, and files made in code.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -395,4 +396,96 @@ TEST(PngDecoder, TruncationsAndFlipsNeverCrash) {
     });
     (void)ok;  // every chunk is CRC-checked, so nearly every change fails
   }
+}
+
+namespace {
+
+std::vector<uint8_t> png_chunk(const char* type, const std::vector<uint8_t>& data, uint32_t claimed_length) {
+  std::vector<uint8_t> out = {uint8_t(claimed_length >> 24), uint8_t(claimed_length >> 16), uint8_t(claimed_length >> 8),
+                              uint8_t(claimed_length)};
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(crc >> shift));
+  return out;
+}
+
+// `file` with `chunk` put right behind its IHDR chunk (8 + 25 bytes in).
+std::vector<uint8_t> with_chunk_after_header(std::vector<uint8_t> file, const std::vector<uint8_t>& chunk) {
+  file.insert(file.begin() + 33, chunk.begin(), chunk.end());
+  return file;
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<uint8_t> out(size);
+  compress(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+TEST(PngDecoder, ChunkClaimingTwoGigabytesFailsWithinTheLibraryBudget) {
+  const auto file = read_file_bytes(std::string(ZARVIK_SOURCE_DIR) +
+                                    "/tests/data/fuzz-findings/decode_png/text-chunk-claims-2GB.png");
+  ASSERT_EQ(file.size(), 1142u);
+  owned_picture pic;
+  quit_flag = 0;
+  EXPECT_NE(decode_png(file.data(), file.size(), "claims.png", pic.picture), 0);
+  EXPECT_EQ(quit_flag.load(), 1);  // refused as a broken file (100200)
+  EXPECT_EQ(pic.picture.pixels, nullptr);
+  const png_memory_figures figures = last_png_memory_figures();
+  EXPECT_GT(figures.peak_bytes, 0u);
+  EXPECT_LE(figures.peak_bytes, figures.limit_bytes);
+  EXPECT_LE(figures.limit_bytes, size_t{17} << 20);
+  EXPECT_LT(figures.peak_bytes, size_t{1} << 20);
+}
+
+TEST(PngDecoder, ChunksThePlayerDoesNotReadAreSkippedWithoutBuffers) {
+  // Each case: a valid 64 x 4 RGBA picture with one large chunk behind its
+  // header. The pixels must come out as without it, and libpng must never
+  // hold the chunk (it would take over 2 MiB).
+  std::vector<uint8_t> rows(64 * 4 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+  const auto plain = encode_png(64, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, rows);
+  std::vector<uint8_t> text(3 << 20, 'a');
+  const char keyword[] = "Comment";
+  std::memcpy(text.data(), keyword, sizeof keyword);  // keyword, NUL, text
+  std::vector<uint8_t> ztxt(keyword, keyword + sizeof keyword);
+  ztxt.push_back(0);  // compression method
+  const auto bomb = deflated(std::vector<uint8_t>(size_t{200} << 20, ' '));
+  ztxt.insert(ztxt.end(), bomb.begin(), bomb.end());
+  std::vector<uint8_t> private_data(3 << 20, 0x5a);
+  const struct {
+    const char* type;
+    const std::vector<uint8_t>* data;
+  } cases[] = {{"tEXt", &text}, {"zTXt", &ztxt}, {"prIv", &private_data}, {"eXIf", &private_data}};
+  owned_picture want;
+  ASSERT_EQ(decode_png(plain.data(), plain.size(), "plain.png", want.picture), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const auto file = with_chunk_after_header(plain, png_chunk(c.type, *c.data, static_cast<uint32_t>(c.data->size())));
+    owned_picture got;
+    quit_flag = 0;
+    ASSERT_EQ(decode_png(file.data(), file.size(), "chunk.png", got.picture), 0);
+    EXPECT_EQ(quit_flag.load(), 0);
+    EXPECT_EQ(got.bytes(), want.bytes());
+    EXPECT_LT(last_png_memory_figures().peak_bytes, size_t{1} << 20);
+  }
+}
+
+TEST(PngDecoder, WidePicturesStayInsideTheLibraryBudget) {
+  // The widest picture with the widest samples and interlacing needs the
+  // largest rows libpng keeps; it must decode, within its limit.
+  const int width = max_decoded_picture_side;
+  std::vector<uint8_t> rows(size_t(width) * 8 * 2, 0x31);
+  const auto file = encode_png(width, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, rows);
+  owned_picture pic;
+  quit_flag = 0;
+  ASSERT_EQ(decode_png(file.data(), file.size(), "wide.png", pic.picture), 0);
+  const png_memory_figures figures = last_png_memory_figures();
+  EXPECT_LE(figures.peak_bytes, figures.limit_bytes);
+  EXPECT_GT(figures.peak_bytes, size_t(width) * 8);  // the row buffers are counted
 }

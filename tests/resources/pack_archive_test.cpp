@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "format/hashes.h"
 #include "resources_fixture.h"
@@ -600,4 +602,77 @@ TEST_F(pack_archive, AnOpeningReusesTheLastBlockAndNoneOfItsEntries) {
   EXPECT_EQ(text_of(fetch("new").locator), "n");
   resource_locator l;
   for (const char* gone : {"old0", "old1", "old1999"}) EXPECT_EQ(find_in_packs(l, gone), 0) << gone;
+}
+
+namespace {
+
+// A BMP head declaring `width` x `height` (32 bits), followed by `rest` zeros.
+std::vector<uint8_t> bmp_with_zeros(int32_t width, int32_t height, size_t rest) {
+  std::vector<uint8_t> file(54 + rest, 0);
+  file[0] = 'B', file[1] = 'M';
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(10, 54);
+  put(14, 40);
+  put(18, static_cast<uint32_t>(width));
+  put(22, static_cast<uint32_t>(height));
+  file[28] = 32;
+  return file;
+}
+
+}  // namespace
+
+// A zlib entry is judged by its head before the rest is inflated: what its
+// picture or sound declares, or else 64 MiB past twice its stored bytes. More
+// is refused as damage; what a reader can use still reads back whole.
+TEST_F(pack_archive, ZlibEntriesNeverInflatePastWhatTheirReaderCanUse) {
+  const size_t big = size_t{80} << 20;  // past 64 MiB, and deflates to ~80 KB
+  auto long_wav = [big] {
+    std::vector<uint8_t> wav(44 + big, 0);
+    std::memcpy(wav.data(), "RIFF", 4);
+    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    return wav;
+  };
+  const struct {
+    const char* name;
+    uint8_t type;
+    std::function<std::vector<uint8_t>()> data;
+    bool reads;
+  } cases[] = {
+      {"cg\\zero.bmp", resource_type_bmp, [big] { return std::vector<uint8_t>(big, 0); }, false},
+      {"cg\\small.bmp", resource_type_bmp, [big] { return bmp_with_zeros(16, 16, big); }, false},  // 16 x 16
+      {"cg\\large.bmp", resource_type_bmp, [] { return bmp_with_zeros(4096, 4096, 4096 * 4096 * 4); }, true},
+      {"cg\\zero.png", resource_type_png, [big] { return std::vector<uint8_t>(big, 0); }, false},
+      {"sound\\zero.ogg", resource_type_ogg, [big] { return std::vector<uint8_t>(big, 0); }, false},
+      {"sound\\long.wav", resource_type_wav, long_wav, true},
+      {"script\\zero.txt", resource_type_none, [big] { return std::vector<uint8_t>(big, 0); }, false},
+      {"script\\small.txt", resource_type_none, [] { return std::vector<uint8_t>(60 << 20, 'x'); }, true},
+  };
+  // One pack each, made one at a time, so the test holds one entry at once.
+  int k = 0;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pack;
+    std::vector<pack_writer_entry> entries{pack_file(c.name, {}, pack_zlib, false, c.type)};
+    entries.back().data = c.data();
+    ASSERT_TRUE(build_pack(entries, pack));
+    game.write("p" + std::to_string(k++) + ".kpf", pack);
+  }
+  ASSERT_EQ(open_pack_archives(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_probe probe;
+    read_result r = fetch(c.name);
+    if (c.reads) {
+      EXPECT_EQ(r.read, 0);
+      EXPECT_TRUE(r.locator.data == c.data());
+      EXPECT_TRUE(probe.codes().empty());
+    } else {
+      EXPECT_EQ(r.read, -2);
+      EXPECT_TRUE(r.locator.data.empty());
+      EXPECT_EQ(probe.codes(), std::vector<int>{104100});
+    }
+  }
 }

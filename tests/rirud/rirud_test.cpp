@@ -194,3 +194,21 @@ TEST(RirudLibrary, ExportsTheFourEntryPointsThatRoundTrip) {
   EXPECT_EQ(uncompress(empty.data(), empty_size, &sink, &zero), 0);
   dlclose(lib);
 }
+
+// The bound readers check before allocating must hold for the inputs that
+// pack best, and stay near them (a loose bound would let small files claim
+// far more than they can hold).
+TEST(RirudCodec, UnpackedBoundHoldsForTheBestPackedInputs) {
+  EXPECT_EQ(rirud_max_unpacked_length(0), 0u);
+  EXPECT_EQ(rirud_max_unpacked_length(rirud_header_size - 1), 0u);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{300}, size_t{65536}, size_t{1} << 20, size_t{24} << 20}) {
+    for (uint8_t fill : {uint8_t{0}, uint8_t{0xAB}}) {
+      SCOPED_TRACE(size);
+      const std::vector<uint8_t> in(size, fill);
+      const std::vector<uint8_t> packed = pack(in);
+      const uint64_t bound = rirud_max_unpacked_length(static_cast<uint32_t>(packed.size()));
+      EXPECT_GE(bound, in.size());
+      if (size >= 65536) EXPECT_LT(bound, 2 * in.size());
+    }
+  }
+}

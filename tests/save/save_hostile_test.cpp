@@ -204,6 +204,33 @@ TEST_F(SaveHostile, ByteFlipsFailWithTheirErrorOrLoadExactly) {
   }
 }
 
+// Sizes the packed bytes could never unpack to are refused as damage before
+// a buffer is made for them: a picture entry claiming nearly 4 GiB, a slot
+// claiming 3 GiB.
+TEST_F(SaveHostile, ClaimsPastWhatThePackedBytesHoldAreDamage) {
+  const loaded_state before = state();
+  std::vector<uint8_t> picture = file;
+  put_u32le(picture.data() + entry_offset(3) + 12, 1648 + 4 * 1073741000u);
+  outcome o = load(picture, picture.size(), 3);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.boxes, error1);
+  EXPECT_TRUE(state() == before);
+
+  // The first non-empty slot record of the image: its length, and the
+  // image's slot total with it, so only the claim is wrong.
+  std::vector<uint8_t> slot = file;
+  const uint32_t at = entry_offset(1024);
+  uint64_t record = at + 16;
+  while (get_u32le(slot.data() + record) == 0) record += 8;
+  const uint32_t old_length = get_u32le(slot.data() + record);
+  put_u32le(slot.data() + record, 3u << 30);
+  put_u32le(slot.data() + at + 12, get_u32le(slot.data() + at + 12) - old_length + (3u << 30));
+  o = load(slot, slot.size(), 1024);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.boxes, error4);
+  EXPECT_TRUE(state() == before);
+}
+
 TEST_F(SaveHostile, DamagedSlotImagesRestoreNoSlot) {
   const loaded_state before = state();
   const uint32_t at = entry_offset(1024);

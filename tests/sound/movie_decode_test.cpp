@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/headless_run.h"
+#include "platform/ffmpeg/ffmpeg_movie.h"
 #include "sound/movie_commands.h"
 #include "support/headless_game.h"
 #include "support/temp_folder.h"
@@ -215,6 +217,75 @@ TEST(MovieDecodeDamaged, TruncatedAndByteFlippedFilesEndCleanly) {
       ticks += game.run_ticks(1);
     } while (game.int_value("state") != 0 && ticks < 300);
     EXPECT_EQ(game.int_value("state"), 0);
+    game.run_ticks(2);
+    EXPECT_FALSE(game.quitting());
+  }
+}
+
+// A 44-byte PCM WAV header and `data_bytes` bytes of silence.
+std::vector<uint8_t> wav_file(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_bytes) {
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  std::vector<uint8_t> out(44 + data_bytes, 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(out.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+  std::memcpy(out.data() + 36, "data", 4);
+  put(4, 36 + data_bytes, 4), put(16, 16, 4), put(20, 1, 2), put(22, channels, 2), put(24, rate, 4);
+  put(28, rate * align, 4), put(32, align, 2), put(34, bits, 2), put(40, data_bytes, 4);
+  return out;
+}
+
+std::vector<uint8_t> text_bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Streams whose header claims a rate, a channel count or a picture size that
+// no device or window uses are refused before anything is sized by the claim,
+// as a movie that cannot be played: the play ends at once and the game goes
+// on. Files within reach still decode.
+TEST(MovieDecodeHostile, ClaimsNoDeviceOrWindowUsesAreRefusedAtOnce) {
+  const auto finding = read_all(std::string(ZARVIK_SOURCE_DIR) +
+                                "/tests/data/fuzz-findings/movie_file/wav-rate-claims-1GHz.wav");
+  ASSERT_EQ(finding.size(), 80u);
+  std::vector<uint8_t> y4m_frame(160 * 120 * 3 / 2, 16);
+  std::vector<uint8_t> y4m = text_bytes("YUV4MPEG2 W160 H120 F25:1 C420jpeg\nFRAME\n");
+  y4m.insert(y4m.end(), y4m_frame.begin(), y4m_frame.end());
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool playable;
+  } cases[] = {
+      {"the fuzz finding: 1.1 GHz", finding, false},
+      {"1 MHz", wav_file(1000000, 1, 16, 4000), false},
+      {"65535 channels", wav_file(8000, 65535, 8, 65535 * 4), false},
+      {"pictures of 60000 x 60000", text_bytes("YUV4MPEG2 W60000 H60000 F25:1 C420jpeg\nFRAME\n"), false},
+      {"pictures of 8192 x 8192", text_bytes("YUV4MPEG2 W8192 H8192 F25:1 C420jpeg\nFRAME\n"), false},
+      {"384 kHz", wav_file(384000, 2, 16, 384000 * 4 / 10), true},
+      {"8 kHz", wav_file(8000, 1, 8, 8000), true},
+      {"pictures of 160 x 120", y4m, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder scratch;
+    const std::string path = scratch.path() + "/clip.mpg";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+    }
+    std::string error;
+    const int64_t pictures = FfmpegMoviePlayer::decode_all(path, 64, 48, &error);
+    if (c.playable) {
+      EXPECT_GE(pictures, 0) << error;
+      continue;
+    }
+    EXPECT_EQ(pictures, -1);
+    EXPECT_FALSE(error.empty());
+
+    headless_game game(play_listing("clip.mpg"));
+    game.write_file("clip.mpg", c.file);
+    ASSERT_EQ(game.start(), 0);
+    game.run_ticks(3);
+    EXPECT_EQ(game.int_value("state"), 0);  // unplayable, like any bad movie
+    EXPECT_GE(game.int_value("ticks"), 1);  // the script went on
     game.run_ticks(2);
     EXPECT_FALSE(game.quitting());
   }

@@ -182,6 +182,8 @@ TEST_F(SoundTest, BrokenFormatsFailWithTheirCodes) {
       {make_wave(1, 1, 0, 16, 2, data), -1120},               // no rate
       {make_wave(1, 1, 8000, 16, 0, data), -1120},            // no block align
       {make_wave(1, 1, 8000, 0, 2, data), -1120},             // no bits
+      {make_wave(1, 1, 384001, 16, 2, data), -1120},          // a rate past every device
+      {make_wave(1, 2, 1107344128, 8, 2, data), -1120},       // the 1.1 GHz claim
       {make_wave(0x11, 1, 8000, 4, 0, data), wave_error_no_converter},
       {make_wave(0x2, 1, 8000, 4, 3, data), wave_error_no_converter},
       {std::vector<uint8_t>{'R', 'I', 'F', 'F'}, wave_error_not_riff},

@@ -35,3 +35,34 @@ inline std::vector<uint8_t> encode_jpeg(int width, int height, int components, c
   std::free(buffer);
   return out;
 }
+
+// `file` with the size in its frame header replaced (the scans stay those of
+// the real picture, so the file claims far more than it holds).
+inline std::vector<uint8_t> jpeg_claiming_size(std::vector<uint8_t> file, int width, int height) {
+  for (size_t at = 2; at + 9 <= file.size(); ++at) {
+    if (file[at] == 0xFF && file[at + 1] >= 0xC0 && file[at + 1] <= 0xC2) {
+      file[at + 5] = static_cast<uint8_t>(height >> 8), file[at + 6] = static_cast<uint8_t>(height);
+      file[at + 7] = static_cast<uint8_t>(width >> 8), file[at + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
+  return file;
+}
+
+// `file` (progressive) with its first scan, marker to the next marker,
+// written `extra` more times after itself.
+inline std::vector<uint8_t> jpeg_with_repeated_first_scan(const std::vector<uint8_t>& file, int extra) {
+  size_t start = 0;
+  for (size_t at = 2; at + 1 < file.size(); ++at)
+    if (file[at] == 0xFF && file[at + 1] == 0xDA) {
+      start = at;
+      break;
+    }
+  size_t end = start + 2;
+  while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] < 0xD0 || file[end + 1] > 0xD7)))
+    ++end;
+  std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<long>(end));
+  for (int i = 0; i < extra; ++i) out.insert(out.end(), file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(end));
+  out.insert(out.end(), file.begin() + static_cast<long>(end), file.end());
+  return out;
+}

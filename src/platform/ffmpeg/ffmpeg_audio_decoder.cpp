@@ -154,6 +154,7 @@ class FfmpegAudioDecoder final : public AudioDecoder {
       extra_skip = 22;
     }
     if (format.channels == 0 || format.rate == 0) return audio_decode_no_decoder;
+    if (format.rate > max_device_sample_rate) return audio_decode_broken;  // before a decoder sizes anything by it
     const AVCodecID id = codec_for(tag, format.bits);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) return audio_decode_no_decoder;

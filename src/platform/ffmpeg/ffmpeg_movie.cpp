@@ -25,6 +25,39 @@ namespace {
 constexpr int max_picture_side = 4096;  // a rectangle beyond any display is cut here
 constexpr size_t max_queued_pictures = 90;
 
+// What any sound device or window can use. A stream claiming more is refused
+// before a buffer is sized by it: the resampler's filter, for one, grows with
+// the ratio of the rates, and a 1 GHz claim in an 80-byte file asked for
+// gigabytes.
+constexpr int max_sound_rate = static_cast<int>(max_device_sample_rate);
+constexpr int max_sound_channels = 32;
+constexpr int max_movie_side = 8192;
+constexpr int64_t max_movie_pixels = int64_t{4096} * 4096;  // per decoded frame
+
+bool sound_usable(int rate, int channels) {
+  return rate > 0 && rate <= max_sound_rate && channels > 0 && channels <= max_sound_channels;
+}
+
+// Empty when every stream's claims are within reach; otherwise why not.
+std::string unusable_stream(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* p = format->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+      // Not known yet (0) is left to the stream probe; a claim is checked.
+      if (p->sample_rate < 0 || p->sample_rate > max_sound_rate || p->ch_layout.nb_channels < 0 ||
+          p->ch_layout.nb_channels > max_sound_channels)
+        return "sound of " + std::to_string(p->sample_rate) + " Hz and " + std::to_string(p->ch_layout.nb_channels) +
+               " channels that no device plays";
+    } else if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (p->width < 0 || p->height < 0 || p->width > max_movie_side || p->height > max_movie_side ||
+          int64_t{p->width} * p->height > max_movie_pixels)
+        return "pictures of " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+               " that no window shows";
+    }
+  }
+  return {};
+}
+
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -135,6 +168,7 @@ struct FfmpegMoviePlayer::session {
       return nullptr;
     }
     c->pkt_timebase = st->time_base;
+    c->max_pixels = max_movie_pixels;  // a frame size met part-way is held to it too
     if (threads) {
       c->thread_count = 0;
       c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -160,11 +194,17 @@ struct FfmpegMoviePlayer::session {
       *error = "cannot open: " + av_error_text(r);
       return false;
     }
+    // Checked before the probe decodes anything, and again after it, since
+    // some containers only learn the sizes from the first packets.
+    std::string unusable = unusable_stream(format);
+    if (!unusable.empty()) return *error = unusable, false;
     r = avformat_find_stream_info(format, nullptr);
     if (r < 0) {
       *error = "no stream information: " + av_error_text(r);
       return false;
     }
+    unusable = unusable_stream(format);
+    if (!unusable.empty()) return *error = unusable, false;
     if (format->start_time != AV_NOPTS_VALUE) start_seconds = static_cast<double>(format->start_time) / AV_TIME_BASE;
     int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (v >= 0 && (video = open_decoder(v, true))) {
@@ -184,7 +224,7 @@ struct FfmpegMoviePlayer::session {
         av_channel_layout_default(&source_layout, audio->ch_layout.nb_channels > 0 ? audio->ch_layout.nb_channels : 2);
       else
         av_channel_layout_copy(&source_layout, &audio->ch_layout);
-      if (audio->sample_rate > 0 &&
+      if (sound_usable(audio->sample_rate, source_layout.nb_channels) &&
           swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, out_rate, &source_layout, audio->sample_fmt,
                               audio->sample_rate, 0, nullptr) == 0 &&
           swr_init(resampler) == 0) {
@@ -290,7 +330,7 @@ struct FfmpegMoviePlayer::session {
     }
     // A stream may change its layout, format or rate part-way (or a damaged
     // frame claims to): the resampler must match every frame it reads.
-    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || f->nb_samples <= 0 || !f->extended_data) return;
+    if (!sound_usable(f->sample_rate, f->ch_layout.nb_channels) || f->nb_samples <= 0 || !f->extended_data) return;
     if (f->format != in_format || f->sample_rate != in_rate || av_channel_layout_compare(&f->ch_layout, &in_layout) != 0) {
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
       AVChannelLayout layout;
