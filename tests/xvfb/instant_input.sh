@@ -14,14 +14,7 @@ xvfb_setup "$out" Xvfb openbox xwininfo xdotool convert python3
 mkdir -p "$work/files/cg" "$work/game"
 convert -size 320x240 xc:'#203060' BMP3:"$work/files/cg/bg.bmp"
 "$build/kxtool" asm "$source/tests/xvfb/instant_input.txt" "$work/files" >/dev/null || exit 1
-"$build/kxtool" pack "$work/files" "$work/game/game.kpf" >/dev/null || exit 1
-# CPU drawing (kxcfg.dat slot 8 = 2): no GPU fall-back box waits for an answer.
-python3 -c "
-import struct,sys
-slots=[0xFFFFFFFF]*9; slots[8]=2
-open(sys.argv[1],'wb').write(struct.pack('<9I',*slots))" "$work/game/kxcfg.dat"
-ln -s "$build/zarvik" "$work/game/zarvik"
-ln -s "$build/RIRud.so" "$work/game/RIRud.so"
+xvfb_cpu_game "$work/game" "$work/files" || exit 1
 
 xvfb_start 800x600
 (cd "$work/game" && SDL_AUDIODRIVER=dummy ./zarvik >"$out/player.log" 2>&1) &

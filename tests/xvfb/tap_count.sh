@@ -14,14 +14,7 @@ xvfb_setup "$out" Xvfb openbox xwininfo xdotool python3
 
 mkdir -p "$work/files" "$work/game"
 "$build/kxtool" asm "$source/tests/xvfb/tap_count.txt" "$work/files" >/dev/null || exit 1
-"$build/kxtool" pack "$work/files" "$work/game/game.kpf" >/dev/null || exit 1
-# CPU drawing (kxcfg.dat slot 8 = 2): no GPU fall-back box waits for an answer.
-python3 -c "
-import struct,sys
-slots=[0xFFFFFFFF]*9; slots[8]=2
-open(sys.argv[1],'wb').write(struct.pack('<9I',*slots))" "$work/game/kxcfg.dat"
-ln -s "$build/zarvik" "$work/game/zarvik"
-ln -s "$build/RIRud.so" "$work/game/RIRud.so"
+xvfb_cpu_game "$work/game" "$work/files" || exit 1
 
 xvfb_start 800x600
 (cd "$work/game" && SDL_AUDIODRIVER=dummy ./zarvik >"$out/player.log" 2>&1) &

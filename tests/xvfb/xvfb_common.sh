@@ -46,3 +46,17 @@ xvfb_start() {
   pids+=($!)
   sleep 1
 }
+
+# xvfb_cpu_game GAME_FOLDER FILES_FOLDER: packs FILES_FOLDER (an assembled
+# listing and its files) into GAME_FOLDER as a release game with the player
+# and its library, drawing on the CPU (kxcfg.dat slot 8 = 2), so no GPU
+# fall-back box waits for an answer.
+xvfb_cpu_game() {
+  "$build/kxtool" pack "$2" "$1/game.kpf" >/dev/null || return 1
+  python3 -c "
+import struct,sys
+slots=[0xFFFFFFFF]*9; slots[8]=2
+open(sys.argv[1],'wb').write(struct.pack('<9I',*slots))" "$1/kxcfg.dat"
+  ln -s "$build/zarvik" "$1/zarvik"
+  ln -s "$build/RIRud.so" "$1/RIRud.so"
+}
