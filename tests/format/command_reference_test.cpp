@@ -13,17 +13,7 @@
 #include "format/command_reference.h"
 #include "format/script_assembler.h"
 #include "platform/text_encoding.h"
-
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
+#include "support/file_text.h"
 
 TEST(CommandReference, NumberedGroupsExpand) {
   const struct {
@@ -98,7 +88,7 @@ TEST(CommandReference, EveryExampleAssembles) {
 
 TEST(CommandReference, DocsFileIsCurrent) {
   const std::string path = std::string(ZARVIK_SOURCE_DIR) + "/docs/commands.md";
-  const std::string on_disk = read_file(path);
+  const std::string on_disk = file_text(path);
   const std::string generated = command_reference_markdown();
   if (on_disk == generated) return;
   // Name the first entry that differs, so the reader knows what changed.

@@ -15,18 +15,12 @@
 #include "format/system_value_reference.h"
 #include "format/variable_image.h"
 #include "script/system_values.h"
+#include "support/file_text.h"
 #include "support/headless_game.h"
 
 namespace {
 
 const char* kind_name(uint8_t kind) { return kind == 1 ? "integer" : kind == 2 ? "real" : kind == 3 ? "text" : "?"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -121,7 +115,7 @@ TEST(SystemValueReference, InputTableIsThePlayersMapping) {
 }
 
 TEST(SystemValueReference, DocsPageIsCurrentAndListsTheKeyValues) {
-  const std::string page = read_file(std::string(ZARVIK_SOURCE_DIR) + "/docs/system-values.md");
+  const std::string page = file_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/system-values.md");
   EXPECT_EQ(page, system_value_markdown())
       << "docs/system-values.md is out of date; regenerate it with: kxtool docs --values docs/system-values.md";
   for (const char* row : {"| @95 | save folder", "| @102 | save-folder mode", "| @107 | close request",

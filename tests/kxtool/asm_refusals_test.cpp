@@ -22,6 +22,7 @@
 #include "core/sjis.h"
 #include "format/script_assembler.h"
 #include "platform/headless/headless_platform.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string binary_dir = ZARVIK_BINARY_DIR;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct tool_run {
   bool exited = false;  // ended by itself (no signal)
@@ -52,7 +48,7 @@ tool_run kxtool_asm(const std::string& listing) {
   tool_run r;
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : -1;
-  r.said = read_file(dir.path() + "said.txt");
+  r.said = file_text(dir.path() + "said.txt");
   r.wrote = fs::exists(dir.path() + "out/kxbin/kxl.kbn");
   return r;
 }
@@ -177,7 +173,7 @@ TEST(AsmRefusals, DeepExpressionsAreRefusedNotACrash) {
                                        .c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "kxtool release ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string said = read_file(out.path() + "said.txt");
+    const std::string said = file_text(out.path() + "said.txt");
     EXPECT_NE(said.find("main.txt:3: expression nested too deeply\n"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(out.path() + "rel/game.kpf"));
   }

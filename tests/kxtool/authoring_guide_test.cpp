@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/decode_png.h"
+#include "support/file_text.h"
 #include "support/shell_command.h"
 #include "support/temp_folder.h"
 
@@ -31,13 +32,6 @@ const std::string kxtool = binary_dir + "/kxtool";
 command_result run(const std::string& command) { return run_shell(command + " 2>&1"); }
 
 std::string q(const std::string& s) { return shell_quoted(s); }
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Every fenced block whose info string is `info`, joined in order.
 std::string guide_blocks(const std::string& guide, const std::string& info) {
@@ -56,7 +50,7 @@ struct frame {
   picture_buffer p{};
   bool ok = false;
   explicit frame(const std::string& path) {
-    const std::string bytes = read_text(path);
+    const std::string bytes = file_text(path);
     ok = !bytes.empty() &&
          decode_png(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, p) == 0;
   }
@@ -121,7 +115,7 @@ bool run_takes_input() { return run(q(kxtool) + " run").output.find("--input") !
 TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
   for (const char* p : {"zarvik", "RIRud.so", "zarvik-settings"})
     if (!fs::exists(binary_dir + "/" + p)) GTEST_SKIP() << "the player is not built";
-  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const std::string guide = file_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
   const std::string listing = guide_blocks(guide, "listing main.txt");
   const std::string input = guide_blocks(guide, "input play.txt");
   ASSERT_NE(listing.find("*SYSTEM_START"), std::string::npos) << "no marked listing in the guide";
@@ -190,7 +184,7 @@ TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
 
   // The chime (two tones, the upper one 1318.5 Hz, not in the music) once
   // every four seconds, never looping in between.
-  const std::vector<double> onsets = tone_onsets(read_text(out.path() + "sound.wav"), 1318.5);
+  const std::vector<double> onsets = tone_onsets(file_text(out.path() + "sound.wav"), 1318.5);
   ASSERT_GE(onsets.size(), 4u);
   for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 4.0, 0.1) << i;
 }
@@ -200,7 +194,7 @@ TEST(AuthoringGuide, TheFirstGamePlaysToItsEndFromItsRelease) {
 TEST(AuthoringGuide, ThePackageListCoversTheShippedProgramsLibraries) {
   if (run("command -v dpkg && command -v ldd && command -v objdump").status != 0)
     GTEST_SKIP() << "dpkg, ldd or objdump is missing";
-  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const std::string guide = file_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
   const size_t from = guide.find("sudo apt install");
   ASSERT_NE(from, std::string::npos);
   std::string list = guide.substr(from, guide.find("```", from) - from) + " ";
@@ -237,7 +231,7 @@ TEST(AuthoringGuide, TheDemosChimeSoundsOnceEveryFourSeconds) {
   const command_result r = run(q(kxtool) + " run " + q(game.path() + "demo.kpf") + " --frames 1500 --every 1500 --out " +
                                q(game.path() + "frames") + " --audio " + q(game.path() + "sound.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
-  const std::vector<double> onsets = tone_onsets(read_text(game.path() + "sound.wav"), 1318.5);
+  const std::vector<double> onsets = tone_onsets(file_text(game.path() + "sound.wav"), 1318.5);
   ASSERT_GE(onsets.size(), 5u);
   for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 4.0, 0.1) << i;
 }
@@ -246,7 +240,7 @@ TEST(AuthoringGuide, TheDemosChimeSoundsOnceEveryFourSeconds) {
 // reads clicks by press counts, Enter, the wheel, a held key and the mouse,
 // and ends on Escape, showing what it read as the guide says it does.
 TEST(AuthoringGuide, TheInputExampleReadsWhatItsInputFilePlays) {
-  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const std::string guide = file_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
   const std::string listing = guide_blocks(guide, "listing input.txt");
   const std::string input = guide_blocks(guide, "input input-play.txt");
   ASSERT_NE(listing.find("*SYSTEM_START"), std::string::npos) << "no input example in the guide";

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/shell_command.h"
 #include "support/temp_folder.h"
 
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string binary_dir = ZARVIK_BINARY_DIR;
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The body of the one fenced block whose info string is `info`.
 std::string guide_block(const std::string& guide, const std::string& info) {
@@ -38,7 +32,7 @@ std::string guide_block(const std::string& guide, const std::string& info) {
 }  // namespace
 
 TEST(AuthoringNumbers, TheGuidesExampleShowsWhatItSays) {
-  const std::string guide = read_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
+  const std::string guide = file_text(std::string(ZARVIK_SOURCE_DIR) + "/docs/authoring.md");
   const std::string listing = guide_block(guide, "listing numbers.txt");
   const std::string expected = guide_block(guide, "output numbers.txt");
   ASSERT_NE(listing.find("*SYSTEM_START"), std::string::npos) << "no numbers example in the guide";

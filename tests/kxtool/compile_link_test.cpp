@@ -18,6 +18,7 @@
 #include "app/headless_run.h"
 #include "resources/compiler_link.h"
 #include "resources/resource_locator.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -30,15 +31,6 @@ int run_kxtool(const std::string& arguments, const std::string& output = "/dev/n
   const std::string command = "'" + binary_dir + "/kxtool' " + arguments + " >'" + output + "' 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_text(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // kxtool where the player looks for its compiler (any case will do).
@@ -177,7 +169,7 @@ TEST(KxtoolCompiler, CommandLineUse) {
   EXPECT_EQ(run_kxtool("compile-link --x"), 2);
   // With no player waiting there is nothing to talk to.
   EXPECT_EQ(run_kxtool("compile-link '" + out.path() + "'", out.path() + "said.txt"), 1);
-  EXPECT_NE(read_text(out.path() + "said.txt").find("no player is waiting"), std::string::npos);
+  EXPECT_NE(file_text(out.path() + "said.txt").find("no player is waiting"), std::string::npos);
 }
 
 TEST(KxtoolCompiler, DevelopmentRunOfTheDemoShowsThePackedDemosFrames) {
@@ -199,9 +191,9 @@ TEST(KxtoolCompiler, DevelopmentRunOfTheDemoShowsThePackedDemosFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame_%05d.png", f);
     SCOPED_TRACE(name);
-    const std::string dev = read_text(frames.path() + "dev" + name);
+    const std::string dev = file_text(frames.path() + "dev" + name);
     ASSERT_FALSE(dev.empty());
-    EXPECT_EQ(dev, read_text(frames.path() + "pack" + name));
+    EXPECT_EQ(dev, file_text(frames.path() + "pack" + name));
   }
   EXPECT_FALSE(fs::exists(game.path() + "kxbin"));
 }

@@ -14,6 +14,7 @@
 #include "format/pack_format.h"
 #include "format/script_assembler.h"
 #include "platform/text_encoding.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string binary_dir = ZARVIK_BINARY_DIR;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct outcome {
   int status = -1;        // kxtool asm's exit status
@@ -44,7 +40,7 @@ outcome assemble_both(const std::string& bytes, const std::string& option = "") 
   const int status = std::system(command.c_str());
   outcome o;
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.said = read_file(dir.path() + "said.txt");
+  o.said = file_text(dir.path() + "said.txt");
   assembler_options options;
   options.code_key = derive_code_file_key();
   const listing_encoding encoding = option == "--sjis"   ? listing_encoding::shift_jis
@@ -203,7 +199,7 @@ TEST(KxtoolAsm, ListingFilesReadAlikeInEveryEncoding) {
 // The demo's listing in Shift-JIS, UTF-8 and UTF-8 with a byte-order mark:
 // kxtool asm writes byte-identical compiled files for all three.
 TEST(KxtoolAsm, TheDemoInThreeEncodingsGivesIdenticalFiles) {
-  const std::string utf8 = read_file(std::string(ZARVIK_SOURCE_DIR) + "/demo/main.txt");
+  const std::string utf8 = file_text(std::string(ZARVIK_SOURCE_DIR) + "/demo/main.txt");
   ASSERT_FALSE(utf8.empty());
   temp_folder dir;
   const std::pair<const char*, std::string> forms[] = {
@@ -218,9 +214,9 @@ TEST(KxtoolAsm, TheDemoInThreeEncodingsGivesIdenticalFiles) {
   for (const auto& entry : fs::directory_iterator(dir.path() + "utf8/kxbin")) {
     const std::string file = entry.path().filename().string();
     SCOPED_TRACE(file);
-    const std::string expected = read_file(entry.path().string());
-    EXPECT_EQ(read_file(dir.path() + "bom/kxbin/" + file), expected);
-    EXPECT_EQ(read_file(dir.path() + "sjis/kxbin/" + file), expected);
+    const std::string expected = file_text(entry.path().string());
+    EXPECT_EQ(file_text(dir.path() + "bom/kxbin/" + file), expected);
+    EXPECT_EQ(file_text(dir.path() + "sjis/kxbin/" + file), expected);
     ++compared;
   }
   EXPECT_EQ(compared, 8u);  // seven game files and the one script

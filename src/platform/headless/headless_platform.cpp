@@ -597,6 +597,22 @@ void HeadlessUi::set_menu_input_source(std::function<bool()> source) {
   menu_source_ = std::move(source);
 }
 
+namespace {
+
+// A mouse message at client (x, y), with the position packed as the window
+// procedure reads it.
+ui_event mouse_event(uint32_t message, int window, int x, int y) {
+  ui_event e;
+  e.message = message;
+  e.window = window;
+  e.x = x;
+  e.y = y;
+  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
+  return e;
+}
+
+}  // namespace
+
 void HeadlessUi::queue_menu_path_step_locked() {
   // The next caption in the deepest panel open: the mouse goes to it (which
   // opens its submenu), and a leaf is clicked.
@@ -626,13 +642,7 @@ void HeadlessUi::queue_menu_path_step_locked() {
     menu_events_.push_back(e);
     return;
   }
-  const int x = item->x + item->width / 2, y = item->y + item->height / 2;
-  ui_event e;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
-  e.message = msg_mouse_move;
+  ui_event e = mouse_event(msg_mouse_move, window, item->x + item->width / 2, item->y + item->height / 2);
   menu_events_.push_back(e);
   if (!item->submenu) {
     e.message = msg_left_button_down;
@@ -923,12 +933,7 @@ void HeadlessUi::press_key(int window, int virtual_key) {
 }
 
 void HeadlessUi::click(int window, int x, int y) {
-  ui_event e;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
-  e.message = msg_left_button_down;
+  ui_event e = mouse_event(msg_left_button_down, window, x, y);
   e.wparam = 1;
   post_event(e);
   e.message = msg_left_button_up;
@@ -957,22 +962,6 @@ void HeadlessUi::user_key(int window, int virtual_key, bool down) {
     (feeding_menu_ ? menu_events_ : events_).push_back(e);
   }
 }
-
-namespace {
-
-// A mouse message at client (x, y), with the position packed as the window
-// procedure reads it.
-ui_event mouse_event(uint32_t message, int window, int x, int y) {
-  ui_event e;
-  e.message = message;
-  e.window = window;
-  e.x = x;
-  e.y = y;
-  e.lparam = (x & 0xFFFF) | (static_cast<int64_t>(y & 0xFFFF) << 16);
-  return e;
-}
-
-}  // namespace
 
 void HeadlessUi::user_move(int window, int x, int y) {
   std::lock_guard<std::mutex> g(mutex_);
