@@ -20,6 +20,7 @@
 #include "format/script_assembler.h"
 #include "platform/posix/host_files.h"
 #include "platform/posix/shared_memory.h"
+#include "kxtool_files.h"
 
 namespace {
 
@@ -155,11 +156,9 @@ namespace {
 // is that compiler only, whatever name it is started by: a script that
 // starts it through a link of another name gets no other job of the tool.
 bool placed_as_compiler() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  std::string folder(buf, static_cast<size_t>(n));
-  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  std::string folder = kxtool_folder();
+  if (folder.empty()) return false;
+  folder += '/';
   for (char& c : folder) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   const std::string tail = "/system/ziver/";
   return folder.size() >= tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0;

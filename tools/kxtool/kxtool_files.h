@@ -10,6 +10,10 @@
 bool kxtool_read_file(const std::string& path, std::vector<uint8_t>& out);
 bool kxtool_write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The folder kxtool's own program file lies in (links resolved, no
+// trailing '/'), or empty when it cannot be told.
+std::string kxtool_folder();
+
 // Loads RIRud.so (beside kxtool first, then the library search path) into
 // compression_library. 0 success, -1 with a message printed.
 int kxtool_load_compression_library();

@@ -24,6 +24,7 @@
 #include "format/canonical_commands.h"
 #include "format/pack_format.h"
 #include "format/script_assembler.h"
+#include "kxtool_files.h"
 #include "pack_commands.h"
 
 namespace fs = std::filesystem;
@@ -239,12 +240,6 @@ reference_warnings warn_named_files(const assemble_result& r, const shipped_file
   return counts;
 }
 
-std::string kxtool_folder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string();
-}
-
 // Replaces `to` whole: a link left there by a development folder is removed,
 // never written through.
 bool copy_over(const fs::path& from, const fs::path& to) {
@@ -278,7 +273,6 @@ int kxtool_release(const std::vector<std::string>& args) {
   }
   const fs::path game_abs = fs::weakly_canonical(game, ec);
   const fs::path out_abs = fs::weakly_canonical(out, ec);
-  const fs::path game_real = fs::canonical(game, ec);
   if (game_abs == out_abs) {
     std::cerr << "kxtool release: the release folder must not be the game folder\n";
     return 1;
@@ -334,7 +328,7 @@ int kxtool_release(const std::vector<std::string>& args) {
       if (development_only(rel)) continue;
       const fs::path target = fs::canonical(it->path(), entry_ec);
       if (entry_ec) continue;  // a dangling link: nothing to ship
-      if (!inside_folder(target, game_real)) {
+      if (!inside_folder(target, game_abs)) {
         links_out.push_back(it->path().lexically_relative(game).generic_string() + (folder ? "/" : ""));
         continue;
       }

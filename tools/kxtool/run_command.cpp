@@ -114,9 +114,8 @@ void print_info_log_error(const char* tag, const std::string& entry) {
 }
 
 std::string program_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string() + "/";
+  const std::string folder = kxtool_folder();
+  return folder.empty() ? folder : folder + "/";
 }
 
 // The window's menu bar, when it has one, goes above the frame as the window
@@ -273,14 +272,14 @@ bool parse_input_line(const std::string& line, input_step& step, bool& blank, st
   }
   if (what == "type") {
     step.kind = input_kind::type;
-    const std::string typed = rest_of_line(text.substr(text.find(words[0]) + words[0].size()), "type");
+    const std::string typed = rest_of_line(text, "type");
     if (typed.empty()) return error = "type takes the TEXT to type into the next input box", false;
     step.text = utf8_to_sjis(typed);
     return true;
   }
   if (what == "menu") {
     step.kind = input_kind::menu;
-    step.words = rest_of_line(text.substr(text.find(words[0]) + words[0].size()), "menu");
+    step.words = rest_of_line(text, "menu");
     std::string path = step.words;
     for (size_t from = 0;;) {
       const size_t slash = path.find('/', from);
