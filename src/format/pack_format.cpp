@@ -371,17 +371,15 @@ bool build_pack(const std::vector<pack_writer_entry>& entries, std::vector<uint8
 namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-uint32_t le32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
 
 // The picture size a file's head declares, when it has one; false otherwise.
 bool declared_picture_size(uint8_t type, const uint8_t* h, size_t n, int64_t& w, int64_t& height) {
   switch (type) {
     case resource_type_bmp:
       if (n < 26 || h[0] != 'B' || h[1] != 'M') return false;
-      w = static_cast<int32_t>(le32(h + 18));
-      height = static_cast<int32_t>(le32(h + 22));
+      w = static_cast<int32_t>(get_u32(h + 18));
+      height = static_cast<int32_t>(get_u32(h + 22));
       if (height < 0) height = -height;
       return true;
     case resource_type_png:
@@ -391,13 +389,13 @@ bool declared_picture_size(uint8_t type, const uint8_t* h, size_t n, int64_t& w,
       return true;
     case resource_type_gif:
       if (n < 10 || std::memcmp(h, "GIF", 3) != 0) return false;
-      w = le16(h + 6);
-      height = le16(h + 8);
+      w = get_u16(h + 6);
+      height = get_u16(h + 8);
       return true;
     case resource_type_kcg:
       if (n < 12 || std::memcmp(h, "KCG", 4) != 0) return false;
-      w = le32(h + 4);
-      height = le32(h + 8);
+      w = get_u32(h + 4);
+      height = get_u32(h + 8);
       return true;
     case resource_type_jpeg: {
       if (n < 4 || h[0] != 0xFF || h[1] != 0xD8) return false;
@@ -437,6 +435,6 @@ uint64_t pack_entry_size_limit(uint8_t type, const uint8_t* head, size_t head_si
     limit = std::max<uint64_t>(limit, 8 * static_cast<uint64_t>(w) * static_cast<uint64_t>(h) + (uint64_t{1} << 20));
   if (type == resource_type_wav && head_size >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
       std::memcmp(head + 8, "WAVE", 4) == 0)
-    limit = std::max<uint64_t>(limit, uint64_t{le32(head + 4)} + 8);
+    limit = std::max<uint64_t>(limit, uint64_t{get_u32(head + 4)} + 8);
   return limit;
 }

@@ -670,10 +670,15 @@ int read_entry_from_pack(resource_locator& locator, std::string_view name) {
       std::vector<uint8_t> head;
       int z = Z_OK;
       if (data.empty()) {
-        if (!allocate(head, std::min<size_t>(f.unpacked_size, pack_entry_head_size))) return out_of_memory();
-        z = inflate_head(stored, head);
-        if (z == Z_OK && f.unpacked_size > pack_entry_size_limit(locator.type, head.data(), head.size(), f.stored_size))
-          return damaged();
+        // Every reader may take the limit of an entry whose head says
+        // nothing; only a larger claim needs its head read.
+        if (f.unpacked_size > pack_entry_size_limit(locator.type, nullptr, 0, f.stored_size)) {
+          if (!allocate(head, std::min<size_t>(f.unpacked_size, pack_entry_head_size))) return out_of_memory();
+          z = inflate_head(stored, head);
+          if (z == Z_OK &&
+              f.unpacked_size > pack_entry_size_limit(locator.type, head.data(), head.size(), f.stored_size))
+            return damaged();
+        }
         if (z == Z_OK && !allocate(data, f.unpacked_size)) return out_of_memory();
       }
       uLongf produced = static_cast<uLongf>(data.size());

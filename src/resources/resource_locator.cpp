@@ -154,24 +154,28 @@ bool loose_file_exists(std::string_view name) {
 
 namespace {
 
+// `base` with each extension the configuration tries for its kind, in order.
+std::vector<std::string> extension_candidates(const std::string& base, int kind) {
+  const uint8_t* order = kind == resource_kind_image ? engine_config.image_extension_order
+                                                      : engine_config.sound_extension_order;
+  const int tries = kind == resource_kind_image ? 4 : 2;
+  std::vector<std::string> names;
+  for (int i = 0; i < tries; ++i)
+    if (const char* ext = extension_for_code(kind, order[i])) names.push_back(base + ext);
+  return names;
+}
+
 // An absolute name (a file in the save folder: @95 + NAME) names the host's
 // file itself when it lies in the game's folders; packs hold no such names.
 // 0 found, 1 not there (the name then goes the usual way).
 int resolve_host_file(resource_locator& locator, std::string& out_name, const std::string& name, int kind) {
   if (!platform_installed() || !platform().files) return 1;
   HostFiles* files = platform().files;
-  std::vector<std::string> candidates;
-  if (kind == resource_kind_any || has_extension_of_kind(name, kind)) {
-    candidates.push_back(name);
-  } else {
-    const uint8_t* order = kind == resource_kind_image ? engine_config.image_extension_order
-                                                        : engine_config.sound_extension_order;
-    const int tries = kind == resource_kind_image ? 4 : 2;
-    for (int i = 0; i < tries; ++i)
-      if (const char* ext = extension_for_code(kind, order[i])) candidates.push_back(name + ext);
-  }
+  const std::vector<std::string> candidates = kind == resource_kind_any || has_extension_of_kind(name, kind)
+                                                  ? std::vector<std::string>{name}
+                                                  : extension_candidates(name, kind);
   for (const std::string& c : candidates) {
-    if (!files->read_allowed(c) || files->kind(c) != host_entry_kind::file) continue;
+    if (files->kind(c) != host_entry_kind::file || !files->read_allowed(c)) continue;
     out_name = c;
     locator.state = resource_loose_file;
     locator.type = resource_type_of_name(c);
@@ -213,16 +217,11 @@ int resolve_resource_name(resource_locator& locator, std::string& out_name, std:
     if (r < 0) return -1;
     return r > 0 ? 0 : 1;
   }
-  const uint8_t* order = kind == resource_kind_image ? engine_config.image_extension_order
-                                                      : engine_config.sound_extension_order;
-  int tries = kind == resource_kind_image ? 4 : 2;
   out_name = base;
   locator.state = resource_nowhere;
   locator.type = 0;
-  for (int i = 0; i < tries; ++i) {
-    const char* ext = extension_for_code(kind, order[i]);
-    if (!ext) continue;
-    out_name = base + ext;
+  for (const std::string& candidate : extension_candidates(base, kind)) {
+    out_name = candidate;
     int r = locate_resource(locator, out_name, true);
     if (r < 0) return -1;
     if (r > 0) return 0;

@@ -60,17 +60,19 @@ std::string movie_file_name(std::string name) {
   return name;
 }
 
-bool file_readable(const std::string& game_path) {
-  if (game_path.empty()) return false;
+// The movie file opened for reading, or nullptr when it may not or cannot be.
+std::unique_ptr<HostReadFile> open_movie_file(const std::string& game_path) {
+  if (game_path.empty()) return nullptr;
   HostFiles* files = platform().files;
-  if (!files) return false;
+  if (!files) return nullptr;
   // Movies come from the game's folders like every file a script names:
   // "..", absolute paths and links that lead out are not played.
   if (!files->read_allowed(game_path)) {
     write_info_log("ERR", "movie refused: [%s] lies outside the game's folders", game_path);
-    return false;
+    return nullptr;
   }
-  return files->kind(game_path) == host_entry_kind::file && files->open_read(game_path) != nullptr;
+  if (files->kind(game_path) != host_entry_kind::file) return nullptr;
+  return files->open_read(game_path);
 }
 
 int32_t clamp_volume(int32_t v) { return std::clamp(v, 0, 256); }
@@ -222,7 +224,7 @@ int cmd_movie_play() {
     if (!parameter_given(play_y)) m.y = 0;
     if (!parameter_given(play_width)) m.width = main ? main->logical_width : 0;
     if (!parameter_given(play_height)) m.height = main ? main->logical_height : 0;
-    if (!file_readable(name)) {
+    if (!open_movie_file(name)) {
       warn_missing_asset(missing_asset_kind::movie, argument_text(play_file));
       return 0;
     }
@@ -306,8 +308,7 @@ int cmd_movie_status() {
   if (!parameter_given(status_file)) return 0;
   std::string name = movie_file_name(argument_text(status_file));
   int64_t kind = 0;
-  std::unique_ptr<HostReadFile> file;
-  if (!name.empty() && file_readable(name)) file = platform().files->open_read(name);
+  std::unique_ptr<HostReadFile> file = open_movie_file(name);
   if (file) {
     uint8_t head[5] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(file->size(), 5));

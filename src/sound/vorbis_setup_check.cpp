@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "format/byte_io.h"
+
 namespace {
 
 // Vorbis packs fields from the least significant bit of each byte upward.
@@ -420,8 +422,8 @@ namespace {
 // one, framing bit set. Returns the channel count, or 0 when unusable.
 int identification_channels(const uint8_t* p, size_t n) {
   if (n < 30) return 0;
-  const uint32_t version = p[7] | p[8] << 8 | p[9] << 16 | static_cast<uint32_t>(p[10]) << 24;
-  const uint32_t rate = p[12] | p[13] << 8 | p[14] << 16 | static_cast<uint32_t>(p[15]) << 24;
+  const uint32_t version = get_u32(p + 7);
+  const uint32_t rate = get_u32(p + 12);
   const int short_bits = p[28] & 15, long_bits = p[28] >> 4;
   if (version != 0 || p[11] == 0 || rate == 0) return 0;
   if (short_bits < 6 || long_bits < short_bits || long_bits > 13 || !(p[29] & 1)) return 0;

@@ -175,7 +175,7 @@ class mixer_buffer final : public AudioBuffer {
   }
 
   bool set_frequency(uint32_t rate) override {
-    if (rate != 0 && (rate < 100 || rate > 384000)) return false;
+    if (rate != 0 && (rate < 100 || rate > max_device_sample_rate)) return false;
     core_->touch();
     std::lock_guard<std::mutex> g(core_->mutex);
     voice_.frequency = rate;
@@ -278,7 +278,7 @@ std::unique_ptr<AudioBuffer> audio_mixer::create_buffer(const audio_buffer_forma
   if (format.channels < 1 || format.channels > 2) return nullptr;
   if (format.bits != 8 && format.bits != 16 && format.bits != 24 && format.bits != 32) return nullptr;
   if (format.block_align != format.channels * format.bits / 8) return nullptr;
-  if (format.rate < 100 || format.rate > 384000) return nullptr;
+  if (format.rate < 100 || format.rate > max_device_sample_rate) return nullptr;
   uint32_t frames = bytes / format.block_align;
   if (frames == 0 || frames > (1u << 26)) return nullptr;
   core_->touch();
