@@ -170,17 +170,15 @@ int read_tree_path(uint32_t id, int64_t, std::string& out) {
   return 0;
 }
 
-constexpr uint8_t k_int = 1, k_real = 2, k_text = 3;
-
 system_value_server ints(uint16_t first, uint16_t last, int64_t (*read)(uint32_t, int64_t), uint8_t writable = 0) {
-  return {first, last, k_int, writable, read, nullptr, nullptr};
+  return {first, last, variable_type_int, writable, read, nullptr, nullptr};
 }
 system_value_server real(uint16_t first, uint16_t last, double (*read)(uint32_t, int64_t)) {
-  return {first, last, k_real, 0, nullptr, read, nullptr};
+  return {first, last, variable_type_real, 0, nullptr, read, nullptr};
 }
 system_value_server texts(uint16_t first, uint16_t last, int (*read)(uint32_t, int64_t, std::string&),
                           uint8_t writable = 0) {
-  return {first, last, k_text, writable, nullptr, nullptr, read};
+  return {first, last, variable_type_text, writable, nullptr, nullptr, read};
 }
 
 std::vector<system_value_server> make_servers() {
@@ -243,11 +241,6 @@ const system_value_server* find_system_value_server(uint32_t id) {
     return v;
   }();
   return id < by_id.size() ? by_id[id] : nullptr;
-}
-
-bool system_value_writable(uint32_t id) {
-  const auto* s = find_system_value_server(id);
-  return s && s->writable;
 }
 
 int64_t system_int_value(uint32_t id, int64_t element) {

@@ -98,7 +98,6 @@ struct system_value_server {
 const std::vector<system_value_server>& system_value_servers();
 // The entry serving `id`, or nullptr (such an id reads 0 or no text).
 const system_value_server* find_system_value_server(uint32_t id);
-bool system_value_writable(uint32_t id);
 
 int64_t system_int_value(uint32_t id, int64_t element);
 double system_real_value(uint32_t id, int64_t element);

@@ -310,9 +310,7 @@ int HeadlessUi::message_box(const std::string& caption, const std::string& text,
     }
   }
   std::lock_guard<std::mutex> g(mutex_);
-  const uint32_t kind = flags & 0xF;
-  // Unscripted boxes take their first button.
-  int answer = (kind == mb_yes_no || kind == mb_yes_no_cancel) ? id_yes : id_ok;
+  int answer = box_button_answer(flags, 1);  // unscripted boxes take their first button
   if (!replies_.empty()) {
     answer = replies_.front();
     replies_.pop_front();
